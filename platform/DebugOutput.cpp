@@ -1,0 +1,26 @@
+#include "platform/DebugOutput.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+namespace {
+std::mutex sinkMutex;
+std::function<void(std::string_view)> sink;  // guarded by sinkMutex
+}  // namespace
+
+void DebugOutput(std::string_view text) {
+  std::lock_guard lock(sinkMutex);
+  if (sink) {
+    sink(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void SetDebugOutputSink(std::function<void(std::string_view)> newSink) {
+  std::lock_guard lock(sinkMutex);
+  sink = std::move(newSink);
+}
+
+}  // namespace platform
