@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define DVR_COLOR_X86 1
 #else
@@ -36,7 +37,9 @@ void FillTables() {
   }
 #if DVR_COLOR_X86
   __builtin_cpu_init();
-  gBestPath = __builtin_cpu_supports("ssse3") ? ConvertPath::Ssse3 : ConvertPath::Sse2;
+  gBestPath = __builtin_cpu_supports("avx2")    ? ConvertPath::Avx2
+              : __builtin_cpu_supports("ssse3") ? ConvertPath::Ssse3
+                                                : ConvertPath::Sse2;
 #endif
 }
 
@@ -179,13 +182,13 @@ inline void Pack16Sse2(uint8_t* d, __m128i r, __m128i g, __m128i b) {
   }
 }
 
-// Runs 8 blocks (16 pixels of both rows) at a time and leaves the rest of the
-// row to the reference; Pack writes 16 pixels.
+// Runs 8 blocks (16 pixels of both rows) at a time from block `first` and
+// leaves the rest of the row to the reference; Pack writes 16 pixels.
 template <PixelLayout L, class Pack>
-inline void SimdRowPair(const RowPair& p, int blocks, Pack pack) {
+inline void SimdRowPair(const RowPair& p, int first, int blocks, Pack pack) {
   constexpr int bpp = kBytesPerPixel<L>;
   const __m128i zero = _mm_setzero_si128();
-  int c = 0;
+  int c = first;
   for (; c + 8 <= blocks; c += 8) {
     const Offsets o = ChromaOffsets8(p.u + c, p.v + c);
     const size_t x = 2 * static_cast<size_t>(c);
@@ -206,7 +209,7 @@ __attribute__((flatten)) void Sse2RowPair(const RowPair& p, int blocks) {
     // machine without them takes the reference.
     ReferenceBlocks<L>(p, 0, blocks);
   } else {
-    SimdRowPair<L>(p, blocks, [](uint8_t* d, __m128i r, __m128i g, __m128i b) { Pack16Sse2<L>(d, r, g, b); });
+    SimdRowPair<L>(p, 0, blocks, [](uint8_t* d, __m128i r, __m128i g, __m128i b) { Pack16Sse2<L>(d, r, g, b); });
   }
 }
 
@@ -240,10 +243,69 @@ __attribute__((target("ssse3"))) inline void Pack16Rgb24Ssse3(uint8_t* d, __m128
 template <PixelLayout L>
 __attribute__((target("ssse3"), flatten)) void Ssse3RowPair(const RowPair& p, int blocks) {
   if constexpr (kBytesPerPixel<L> == 3) {
-    SimdRowPair<L>(p, blocks, [](uint8_t* d, __m128i r, __m128i g, __m128i b) { Pack16Rgb24Ssse3(d, r, g, b); });
+    SimdRowPair<L>(p, 0, blocks, [](uint8_t* d, __m128i r, __m128i g, __m128i b) { Pack16Rgb24Ssse3(d, r, g, b); });
   } else {
     Sse2RowPair<L>(p, blocks);
   }
+}
+
+// The same steps on 32 pixels at a time. The in-lane unpacks of AVX2 split
+// the chroma and luma the same way, and packs_epi32 and packus_epi16 put them
+// back in pixel order, so only the packers see halves.
+struct Offsets256 {
+  __m256i rLo, rHi, gLo, gHi, bLo, bHi;
+};
+
+__attribute__((target("avx2"))) inline Offsets256 ChromaOffsets16(const uint8_t* u, const uint8_t* v) {
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i du = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), bias);
+  const __m256i dv = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), bias);
+  const __m256i r = _mm256_mulhi_epi16(_mm256_slli_epi16(dv, 6), _mm256_set1_epi16(1436));
+  const __m256i b = _mm256_mulhi_epi16(_mm256_slli_epi16(du, 6), _mm256_set1_epi16(1815));
+  const __m256i gk = _mm256_set1_epi32(static_cast<int32_t>(0xFD25FEA0u));  // pairs (-352, -731)
+  const __m256i gl = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(du, dv), gk), 10);
+  const __m256i gh = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(du, dv), gk), 10);
+  const __m256i g = _mm256_packs_epi32(gl, gh);
+  return {_mm256_unpacklo_epi16(r, r), _mm256_unpackhi_epi16(r, r), _mm256_unpacklo_epi16(g, g),
+          _mm256_unpackhi_epi16(g, g), _mm256_unpacklo_epi16(b, b), _mm256_unpackhi_epi16(b, b)};
+}
+
+__attribute__((target("avx2"))) inline __m256i ClampedComponent256(__m256i yLo, __m256i yHi, __m256i offLo,
+                                                                   __m256i offHi) {
+  const __m256i s = _mm256_packus_epi16(_mm256_add_epi16(yLo, offLo), _mm256_add_epi16(yHi, offHi));
+  return _mm256_max_epu8(s, _mm256_set1_epi8(1));
+}
+
+template <PixelLayout L>
+__attribute__((target("avx2"), flatten)) void Avx2RowPair(const RowPair& p, int blocks) {
+  constexpr int bpp = kBytesPerPixel<L>;
+  const auto pack = [](uint8_t* d, __m128i r, __m128i g, __m128i b) {
+    if constexpr (bpp == 3) {
+      Pack16Rgb24Ssse3(d, r, g, b);
+    } else {
+      Pack16Sse2<L>(d, r, g, b);
+    }
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  int c = 0;
+  for (; c + 16 <= blocks; c += 16) {
+    const Offsets256 o = ChromaOffsets16(p.u + c, p.v + c);
+    const size_t x = 2 * static_cast<size_t>(c);
+    for (int row = 0; row < 2; ++row) {
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((row ? p.y1 : p.y0) + x));
+      const __m256i yLo = _mm256_unpacklo_epi8(y, zero), yHi = _mm256_unpackhi_epi8(y, zero);
+      const __m256i r = ClampedComponent256(yLo, yHi, o.rLo, o.rHi);
+      const __m256i g = ClampedComponent256(yLo, yHi, o.gLo, o.gHi);
+      const __m256i b = ClampedComponent256(yLo, yHi, o.bLo, o.bHi);
+      uint8_t* d = (row ? p.d1 : p.d0) + x * bpp;
+      pack(d, _mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b));
+      pack(d + 16 * bpp, _mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+           _mm256_extracti128_si256(b, 1));
+    }
+  }
+  SimdRowPair<L>(p, c, blocks, pack);
 }
 
 #endif  // DVR_COLOR_X86
@@ -253,6 +315,7 @@ using RowPairFn = void (*)(const RowPair&, int);
 template <PixelLayout L>
 RowPairFn RowFunction(ConvertPath path) {
 #if DVR_COLOR_X86
+  if (path == ConvertPath::Avx2) return &Avx2RowPair<L>;
   if (path == ConvertPath::Ssse3) return &Ssse3RowPair<L>;
   if (path == ConvertPath::Sse2) return &Sse2RowPair<L>;
 #else
@@ -317,7 +380,9 @@ bool ConvertPathAvailable(ConvertPath path) {
     case ConvertPath::Sse2:
       return true;
     case ConvertPath::Ssse3:
-      return gBestPath == ConvertPath::Ssse3;
+      return gBestPath == ConvertPath::Ssse3 || gBestPath == ConvertPath::Avx2;
+    case ConvertPath::Avx2:
+      return gBestPath == ConvertPath::Avx2;
 #endif
     default:
       return false;

@@ -56,8 +56,9 @@ int BytesPerPixel(PixelLayout layout);
 
 // The implementations behind the converters. Reference is the plain table
 // walk that defines the results; the SIMD paths must match it bit for bit.
-// Ssse3 differs from Sse2 only for the 24-bit layouts (byte shuffles).
-enum class ConvertPath { Reference, Sse2, Ssse3 };
+// Ssse3 differs from Sse2 only for the 24-bit layouts (byte shuffles); Avx2
+// takes 32 pixels a step and needs SSSE3 too.
+enum class ConvertPath { Reference, Sse2, Ssse3, Avx2 };
 bool ConvertPathAvailable(ConvertPath path);
 // The path the converters above use on this machine.
 ConvertPath BestConvertPath();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr PixelLayout kLayouts[] = {PixelLayout::Rgb555, PixelLayout::Rgb565,        PixelLayout::Bgr565,
                                     PixelLayout::Rgb24,  PixelLayout::Rgb24BottomUp, PixelLayout::Rgb32};
-constexpr ConvertPath kPaths[] = {ConvertPath::Reference, ConvertPath::Sse2, ConvertPath::Ssse3};
+constexpr ConvertPath kPaths[] = {ConvertPath::Reference, ConvertPath::Sse2, ConvertPath::Ssse3, ConvertPath::Avx2};
 
 const char* Name(PixelLayout l) {
   switch (l) {
@@ -36,6 +36,7 @@ const char* Name(ConvertPath p) {
     case ConvertPath::Reference: return "Reference";
     case ConvertPath::Sse2: return "Sse2";
     case ConvertPath::Ssse3: return "Ssse3";
+    case ConvertPath::Avx2: return "Avx2";
   }
   return "?";
 }
