@@ -25,8 +25,7 @@ std::once_flag gTablesOnce;
 void FillTables() {
   for (int i = 0; i < ColorTables::kClampEntries; ++i) {
     const int index = i + ColorTables::kClampLow;
-    // Never 0: the floor of 1 keeps black pixels distinguishable from the
-    // zero that surfaces are cleared with.
+    // The floor is 1, not 0: black converts to (1, 1, 1).
     gTables.clampStore[i] = static_cast<uint8_t>(index < 1 ? 1 : index > 255 ? 255 : index);
   }
   for (int i = 0; i < 256; ++i) {

@@ -29,8 +29,8 @@ struct ColorTables {
 };
 
 // Fills the tables once per process; later and concurrent calls wait for the
-// first and change nothing. Every CVideoDecoder calls it on construction, and
-// each converter calls it too, so no conversion ever reads an empty table.
+// first and change nothing. CVideoDecoder's constructor calls it; each
+// converter calls it too, so no conversion ever reads an unbuilt table.
 void BuildColorTables();
 // The tables, built on first use.
 const ColorTables& GetColorTables();
