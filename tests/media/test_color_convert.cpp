@@ -52,7 +52,7 @@ struct Rgb {
   int r, g, b;
 };
 
-// The pixel layouts as the format table states them, written out apart from
+// The pixel layouts of the converters, written out here apart from
 // the converters.
 std::vector<uint8_t> PackPixel(PixelLayout l, Rgb c) {
   auto word = [](unsigned w) { return std::vector<uint8_t>{uint8_t(w), uint8_t(w >> 8)}; };
