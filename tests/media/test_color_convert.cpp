@@ -52,8 +52,8 @@ struct Rgb {
   int r, g, b;
 };
 
-// The pixel layouts of the converters, written out here apart from
-// the converters.
+// Each layout's bytes for one pixel, written out independently of the
+// converters.
 std::vector<uint8_t> PackPixel(PixelLayout l, Rgb c) {
   auto word = [](unsigned w) { return std::vector<uint8_t>{uint8_t(w), uint8_t(w >> 8)}; };
   const unsigned r = c.r, g = c.g, b = c.b;
