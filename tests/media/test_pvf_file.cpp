@@ -524,3 +524,81 @@ TEST_F(PvfFile, ReadUnitsHandsOutWholeUnitRanges) {
   EXPECT_EQ(p.OutstandingBuffers(), 0u);
   EXPECT_EQ(p.IsOpen(), 0);
 }
+
+TEST_F(PvfFile, RecordingsFromTheCommittedStreams) {
+  struct {
+    const char* what;
+    RecordingSpec spec;
+  } cases[] = {
+      {"two channels with AAC", [] {
+         RecordingSpec s;
+         s.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264"};
+         s.adtsStream = "tone_32k_stereo.aac";
+         s.audioMask = 0x0003;
+         return s;
+       }()},
+      {"D1 key frames above 64 KB, voice frames, repeated", [] {
+         RecordingSpec s;
+         s.videoStreams = {"ch0_704x480.h264", "", "ch2_352x240.h264"};
+         s.recorderType = 801;
+         s.audioFrames = std::vector<Bytes>(10, Bytes(164, 0x11));
+         s.audioFrameUs = 40000;
+         s.audioMask = 0x0001;
+         s.repeat = 2;
+         return s;
+       }()},
+  };
+  for (auto& c : cases) {
+    RecordingSummary summary;
+    const Bytes bytes = BuildRecording(c.spec, &summary);
+    EXPECT_EQ(bytes.size() % kUnit, 0u) << c.what;
+    CQmPVFParser p;
+    ASSERT_EQ(p.Open(Write(bytes), 0), 1) << c.what;
+    auto s = Scan(p, 1, p.EndUnit());
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_EQ(s->idx[ch].VideoCount(), summary.videoFrames[ch]) << c.what << " " << ch;
+      EXPECT_EQ(s->idx[ch].KeyCount(), summary.keyFrames[ch]) << c.what << " " << ch;
+      EXPECT_EQ(s->idx[ch].AudioCount(), summary.audioFrames[ch]) << c.what << " " << ch;
+    }
+    // Every indexed video frame reads back whole with its picture size.
+    FrameIndexEntry e;
+    for (int i = 0; s->idx[0].GetVideo(i, &e) == 1; ++i) {
+      const uint8_t* frame = nullptr;
+      ASSERT_EQ(p.MapFrame(e.unit, e.offset, &frame), 1) << c.what << " " << i;
+      FrameHeader h;
+      std::memcpy(&h, frame, sizeof h);
+      EXPECT_GT(h.width, 0);
+      EXPECT_EQ(h.payloadLength + 32, h.frameLength);
+      p.ReleaseData(frame);
+    }
+  }
+}
+
+namespace {
+struct Reports {
+  std::vector<std::pair<int, uint32_t>> calls;
+  static int32_t Callback(void* user, int code, const void* payload) {
+    static_cast<Reports*>(user)->calls.emplace_back(code, *static_cast<const uint32_t*>(payload));
+    return 1;
+  }
+};
+}  // namespace
+
+TEST_F(PvfFile, VanishedFileOrDriveIsReportedOncePerOpenedSource) {
+  PvfBuilder b(Header());
+  const std::string path = Write(b.Finish());
+  CQmPVFParser p;
+  EXPECT_EQ(p.NotifyReadError(2), 0);  // no owner yet
+  Reports reports;
+  p.SetOwner(&reports, &Reports::Callback);
+  EXPECT_EQ(p.NotifyReadError(5), 1);
+  EXPECT_EQ(p.NotifyReadError(2), 1);
+  EXPECT_EQ(p.NotifyReadError(55), 1);
+  ASSERT_EQ(reports.calls.size(), 1u);
+  EXPECT_EQ(reports.calls[0], std::make_pair(kSourceMessageReadError, 2u));
+  ASSERT_EQ(p.Open(path, 0), 1);
+  p.Close();
+  EXPECT_EQ(p.NotifyReadError(55), 1);
+  ASSERT_EQ(reports.calls.size(), 2u);
+  EXPECT_EQ(reports.calls[1].second, 55u);
+}

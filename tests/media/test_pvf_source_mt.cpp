@@ -387,6 +387,8 @@ TEST_F(PvfSource, CloseWhileIndexingAndOpenAgain) {
     EXPECT_EQ(p.IndexedBlockCount(), 0u);
     EXPECT_EQ(p.IsOpen(), 0);
   }
+  // Opened again without a Close in between: the first source goes whole.
+  ASSERT_EQ(p.Open(a, 1), 1);
   OpenIndexed(p, b);
   EXPECT_EQ(p.IndexedBlockCount(), 2u);
   EXPECT_EQ(p.FindChannelIndex(0, 1)->VideoCount(), 128);
