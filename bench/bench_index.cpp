@@ -66,13 +66,13 @@ int main() {
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/index_d1x4.PVF";
   if (FileSize(path) < kMinBytes) {
-    testsupport::RecordingSpec spec;
-    spec.videoStreams = {"ch0_704x480.h264", "ch0_704x480.h264", "ch0_704x480.h264", "ch0_704x480.h264"};
-    spec.adtsStream = "tone_32k_stereo.aac";
-    spec.audioMask = 0x000F;
-    spec.repeat = 600;
+    testsupport::RecordingPlan plan;
+    plan.videoStreams = {"ch0_704x480.h264", "ch0_704x480.h264", "ch0_704x480.h264", "ch0_704x480.h264"};
+    plan.adtsStream = "tone_32k_stereo.aac";
+    plan.audioMask = 0x000F;
+    plan.repeat = 600;
     std::printf("building %s\n", path.c_str());
-    if (!testsupport::WriteRecording(path, spec) || FileSize(path) < kMinBytes) {
+    if (!testsupport::WriteRecording(path, plan) || FileSize(path) < kMinBytes) {
       std::printf("could not build the recording\nratio=0\n");
       return 1;
     }

@@ -12,7 +12,7 @@ using namespace testsupport;
 namespace {
 
 FrameHeader VideoAt(int channel, uint64_t us, bool key) {
-  FrameSpec f;
+  FixtureFrame f;
   f.channel = channel;
   f.key = key;
   f.timestampUs = us;

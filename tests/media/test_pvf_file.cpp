@@ -31,8 +31,8 @@ SourceHeader Header(uint16_t videoMask = 0x000F, uint16_t audioMask = 0x000F, ui
   return MakeSourceHeader(4, 4, type, videoMask, audioMask);
 }
 
-FrameSpec Video(int channel, bool key, size_t payload, uint64_t us = kDefaultStartUs) {
-  FrameSpec f;
+FixtureFrame Video(int channel, bool key, size_t payload, uint64_t us = kDefaultStartUs) {
+  FixtureFrame f;
   f.channel = channel;
   f.key = key;
   f.payload = FakePayload(payload, static_cast<uint8_t>(0x10 + channel));
@@ -42,8 +42,8 @@ FrameSpec Video(int channel, bool key, size_t payload, uint64_t us = kDefaultSta
   return f;
 }
 
-FrameSpec Audio(int channel, uint64_t us = kDefaultStartUs) {
-  FrameSpec f;
+FixtureFrame Audio(int channel, uint64_t us = kDefaultStartUs) {
+  FixtureFrame f;
   f.channel = channel;
   f.kind = kKindAudio;
   f.payload = Bytes(300, 0x33);
@@ -51,8 +51,8 @@ FrameSpec Audio(int channel, uint64_t us = kDefaultStartUs) {
   return f;
 }
 
-FrameSpec Data(uint8_t firstByte, size_t payload = 16) {
-  FrameSpec f;
+FixtureFrame Data(uint8_t firstByte, size_t payload = 16) {
+  FixtureFrame f;
   f.kind = kKindData;
   f.payload = Bytes(payload, 0x44);
   if (!f.payload.empty()) f.payload[0] = firstByte;
@@ -268,7 +268,7 @@ TEST_F(PvfFile, ScanTable) {
        }, {0, 0, 0, 0}, 0, 0x000F, 0x0002},
       {"bad check byte in mid-unit ends that unit only", [](PvfBuilder& b) {
          b.Add(Video(0, true, 500));
-         FrameSpec bad = Video(1, true, 500);
+         FixtureFrame bad = Video(1, true, 500);
          bad.badCheck = true;
          b.Add(bad);
          b.Add(Video(2, true, 500));  // after the bad header: filler
@@ -276,13 +276,13 @@ TEST_F(PvfFile, ScanTable) {
          b.Add(Video(3, true, 500));
        }, {1, 0, 0, 1}, 0},
       {"bad marker ends the unit", [](PvfBuilder& b) {
-         FrameSpec bad = Video(0, true, 500);
+         FixtureFrame bad = Video(0, true, 500);
          bad.badMarker = true;
          b.Add(bad);
          b.Add(Video(1, true, 500));
        }, {0, 0, 0, 0}, 0},
       {"payloadLength beyond frameLength - 32 is skipped", [](PvfBuilder& b) {
-         FrameSpec bad = Video(0, true, 500);
+         FixtureFrame bad = Video(0, true, 500);
          bad.payloadLength = 501;
          b.Add(bad);
          b.Add(Video(1, true, 500));
@@ -295,7 +295,7 @@ TEST_F(PvfFile, ScanTable) {
          b.Add(Video(2, true, 500));
        }, {0, 0, 1, 0}, 0},
       {"frameLength 0 with a valid check ends the unit", [](PvfBuilder& b) {
-         FrameSpec zero = Video(0, true, 500);
+         FixtureFrame zero = Video(0, true, 500);
          zero.frameLength = 0;
          b.Add(zero);
          b.Add(Video(1, true, 500));
@@ -304,14 +304,14 @@ TEST_F(PvfFile, ScanTable) {
        }, {0, 0, 1, 0}, 0},
       {"frameLength beyond the end of the file ends the unit", [](PvfBuilder& b) {
          b.Add(Video(0, true, 500));
-         FrameSpec huge = Video(1, true, 500);
+         FixtureFrame huge = Video(1, true, 500);
          huge.frameLength = 0x7FFFFFFF;
          b.AddRecord(MakeRecord(huge));  // written without its claimed length
        }, {1, 0, 0, 0}, 0},
       {"a length that would wrap 32 bits ends the unit", [](PvfBuilder& b) {
-         FrameSpec a = Video(0, true, 32);
+         FixtureFrame a = Video(0, true, 32);
          b.Add(a);
-         FrameSpec wrap = Video(1, true, 100);
+         FixtureFrame wrap = Video(1, true, 100);
          wrap.frameLength = 0xFFFFFFC0u;
          b.AddRecord(MakeRecord(wrap));
        }, {1, 0, 0, 0}, 0},
@@ -472,7 +472,7 @@ TEST_F(PvfFile, FramesBeyondFourGiBAreReadAtTheirOwnOffsets) {
 
 TEST_F(PvfFile, MapFrameChecksTheRecordAsItStands) {
   PvfBuilder b(Header());
-  FrameSpec badPayload = Video(0, true, 100);
+  FixtureFrame badPayload = Video(0, true, 100);
   badPayload.payloadLength = 200;
   const RecordPlace bad = b.Add(badPayload);
   const RecordPlace good = b.Add(Video(0, false, 100));
@@ -528,17 +528,17 @@ TEST_F(PvfFile, ReadUnitsHandsOutWholeUnitRanges) {
 TEST_F(PvfFile, RecordingsFromTheCommittedStreams) {
   struct {
     const char* what;
-    RecordingSpec spec;
+    RecordingPlan plan;
   } cases[] = {
       {"two channels with AAC", [] {
-         RecordingSpec s;
+         RecordingPlan s;
          s.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264"};
          s.adtsStream = "tone_32k_stereo.aac";
          s.audioMask = 0x0003;
          return s;
        }()},
       {"D1 key frames above 64 KB, voice frames, repeated", [] {
-         RecordingSpec s;
+         RecordingPlan s;
          s.videoStreams = {"ch0_704x480.h264", "", "ch2_352x240.h264"};
          s.recorderType = 801;
          s.audioFrames = std::vector<Bytes>(10, Bytes(164, 0x11));
@@ -550,7 +550,7 @@ TEST_F(PvfFile, RecordingsFromTheCommittedStreams) {
   };
   for (auto& c : cases) {
     RecordingSummary summary;
-    const Bytes bytes = BuildRecording(c.spec, &summary);
+    const Bytes bytes = BuildRecording(c.plan, &summary);
     EXPECT_EQ(bytes.size() % kUnit, 0u) << c.what;
     CQmPVFParser p;
     ASSERT_EQ(p.Open(Write(bytes), 0), 1) << c.what;

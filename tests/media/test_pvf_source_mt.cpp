@@ -52,19 +52,19 @@ struct GridFile {
     for (int n = 0; n < units; ++n) {
       b.SkipToUnit(static_cast<uint32_t>(n + 1));
       const bool key = n >= firstKey && n % 10 == 0;
-      FrameSpec a;
+      FixtureFrame a;
       a.kind = kKindAudio;
       a.timestampUs = TimeOf(n);
       a.payload = Bytes(200, 0x77);
       b.Add(a);
       if (key) {
-        FrameSpec d;
+        FixtureFrame d;
         d.kind = kKindData;
         d.timestampUs = TimeOf(n);
         d.payload = Bytes{1, 2, 3};
         b.Add(d);
       }
-      FrameSpec v;
+      FixtureFrame v;
       v.key = key;
       v.timestampUs = TimeOf(n);
       v.width = 352;
@@ -433,11 +433,11 @@ TEST_F(PvfSource, FrameLogsAreWrittenAndTheirEndIsToldOnce) {
   MessageBoxes boxes;
   const std::string logFolder = dir_.File("Log");
   SetFrameLogFolder(logFolder);
-  RecordingSpec spec;
-  spec.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264"};
-  spec.adtsStream = "tone_32k_stereo.aac";
-  spec.audioMask = 0x0001;
-  const std::string path = Write(BuildRecording(spec), "CAM01.PVF");
+  RecordingPlan plan;
+  plan.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264"};
+  plan.adtsStream = "tone_32k_stereo.aac";
+  plan.audioMask = 0x0001;
+  const std::string path = Write(BuildRecording(plan), "CAM01.PVF");
   {
     CQmPVFParser p;
     p.SetFrameLogEnabled(1);
@@ -454,7 +454,7 @@ TEST_F(PvfSource, FrameLogsAreWrittenAndTheirEndIsToldOnce) {
   // 75 pictures at 25 fps from a whole second: three windows of 25 frames.
   const std::string top = "//== Frame count / Slice type / Timestamp (GMT) ==// \r\n";
   std::string expected;
-  const uint64_t first = spec.startUs / 1000000;
+  const uint64_t first = plan.startUs / 1000000;
   for (int w = 0; w < 3; ++w) {
     expected += top;
     for (int n = 1; n <= 25; ++n) {
@@ -476,9 +476,9 @@ TEST_F(PvfSource, FrameLogsAreWrittenAndTheirEndIsToldOnce) {
 TEST_F(PvfSource, ClosingWithLogsOpenClosesThemAndTellsOnce) {
   MessageBoxes boxes;
   SetFrameLogFolder(dir_.File("Log"));
-  RecordingSpec spec;
-  spec.videoStreams = {"ch0_352x240.h264"};
-  const std::string path = Write(BuildRecording(spec), "CAM02.PVF");
+  RecordingPlan plan;
+  plan.videoStreams = {"ch0_352x240.h264"};
+  const std::string path = Write(BuildRecording(plan), "CAM02.PVF");
   CQmPVFParser p;
   p.SetFrameLogEnabled(1);
   ASSERT_EQ(p.Open(path, 0), 1);  // no indexing: the logs stay open until Close

@@ -25,7 +25,7 @@ void ParsePictureSize(const std::string& name, uint16_t* width, uint16_t* height
 
 }  // namespace
 
-media::FrameHeader MakeFrameHeader(const FrameSpec& f) {
+media::FrameHeader MakeFrameHeader(const FixtureFrame& f) {
   media::FrameHeader h{};
   h.frameLength = f.frameLength.value_or(static_cast<uint32_t>(media::kFrameHeaderSize + f.payload.size()));
   h.payloadLength = f.payloadLength.value_or(static_cast<uint32_t>(f.payload.size()));
@@ -46,7 +46,7 @@ media::FrameHeader MakeFrameHeader(const FrameSpec& f) {
   return h;
 }
 
-Bytes MakeRecord(const FrameSpec& f) {
+Bytes MakeRecord(const FixtureFrame& f) {
   const media::FrameHeader h = MakeFrameHeader(f);
   Bytes out(media::kFrameHeaderSize + f.payload.size());
   std::memcpy(out.data(), &h, sizeof h);
@@ -116,7 +116,7 @@ RecordPlace PvfBuilder::AddRecord(const Bytes& record) {
   return place;
 }
 
-RecordPlace PvfBuilder::Add(const FrameSpec& frame) {
+RecordPlace PvfBuilder::Add(const FixtureFrame& frame) {
   if (frame.kind == media::kKindVideo && frame.key) {
     const auto s = static_cast<uint32_t>(frame.timestampUs / 1000000);
     if (!firstKeySeconds_) firstKeySeconds_ = s;
@@ -172,49 +172,49 @@ bool ResizeFile(const std::string& path, uint64_t size) { return ::truncate(path
 
 namespace {
 
-media::SourceHeader RecordingHeader(const RecordingSpec& spec) {
+media::SourceHeader RecordingHeader(const RecordingPlan& plan) {
   uint16_t videoMask = 0;
-  for (size_t c = 0; c < spec.videoStreams.size() && c < 16; ++c) {
-    if (!spec.videoStreams[c].empty()) videoMask |= static_cast<uint16_t>(1u << c);
+  for (size_t c = 0; c < plan.videoStreams.size() && c < 16; ++c) {
+    if (!plan.videoStreams[c].empty()) videoMask |= static_cast<uint16_t>(1u << c);
   }
   const auto channels =
-      static_cast<uint8_t>(spec.videoChannels ? spec.videoChannels : std::max<size_t>(spec.videoStreams.size(), 1));
-  return MakeSourceHeader(channels, channels, spec.recorderType, videoMask, spec.audioMask);
+      static_cast<uint8_t>(plan.videoChannels ? plan.videoChannels : std::max<size_t>(plan.videoStreams.size(), 1));
+  return MakeSourceHeader(channels, channels, plan.recorderType, videoMask, plan.audioMask);
 }
 
-void LayRecording(PvfBuilder& b, const RecordingSpec& spec, RecordingSummary* summary) {
+void LayRecording(PvfBuilder& b, const RecordingPlan& plan, RecordingSummary* summary) {
   struct Channel {
     std::vector<AccessUnit> units;
     uint16_t width = 0;
     uint16_t height = 0;
   };
-  std::vector<Channel> channels(spec.videoStreams.size());
+  std::vector<Channel> channels(plan.videoStreams.size());
   size_t pictures = 0;
   for (size_t c = 0; c < channels.size(); ++c) {
-    if (spec.videoStreams[c].empty()) continue;
-    channels[c].units = LoadAccessUnits(spec.videoStreams[c]);
-    ParsePictureSize(spec.videoStreams[c], &channels[c].width, &channels[c].height);
+    if (plan.videoStreams[c].empty()) continue;
+    channels[c].units = LoadAccessUnits(plan.videoStreams[c]);
+    ParsePictureSize(plan.videoStreams[c], &channels[c].width, &channels[c].height);
     pictures = std::max(pictures, channels[c].units.size());
   }
-  const std::vector<Bytes> audio = spec.adtsStream.empty() ? spec.audioFrames : LoadAdtsFrames(spec.adtsStream);
-  const uint64_t frameUs = 1000000u / static_cast<uint64_t>(spec.fps > 0 ? spec.fps : 25);
+  const std::vector<Bytes> audio = plan.adtsStream.empty() ? plan.audioFrames : LoadAdtsFrames(plan.adtsStream);
+  const uint64_t frameUs = 1000000u / static_cast<uint64_t>(plan.fps > 0 ? plan.fps : 25);
   RecordingSummary local;
   RecordingSummary& s = summary ? *summary : local;
   s = RecordingSummary{};
-  s.firstUs = spec.startUs;
+  s.firstUs = plan.startUs;
   uint64_t audioCount = 0;
-  for (int r = 0; r < spec.repeat; ++r) {
+  for (int r = 0; r < plan.repeat; ++r) {
     for (size_t n = 0; n < pictures; ++n) {
-      const uint64_t t = spec.startUs + (static_cast<uint64_t>(r) * pictures + n) * frameUs;
-      while (!audio.empty() && spec.audioMask != 0 && spec.startUs + audioCount * spec.audioFrameUs <= t) {
-        const uint64_t at = spec.startUs + audioCount * spec.audioFrameUs;
+      const uint64_t t = plan.startUs + (static_cast<uint64_t>(r) * pictures + n) * frameUs;
+      while (!audio.empty() && plan.audioMask != 0 && plan.startUs + audioCount * plan.audioFrameUs <= t) {
+        const uint64_t at = plan.startUs + audioCount * plan.audioFrameUs;
         for (int c = 0; c < 16; ++c) {
-          if (!(spec.audioMask & (1u << c))) continue;
-          FrameSpec f;
+          if (!(plan.audioMask & (1u << c))) continue;
+          FixtureFrame f;
           f.channel = c;
           f.kind = media::kKindAudio;
           f.timestampUs = at;
-          f.timeZone = spec.timeZone;
+          f.timeZone = plan.timeZone;
           f.payload = audio[audioCount % audio.size()];
           b.Add(f);
           ++s.audioFrames[c];
@@ -224,11 +224,11 @@ void LayRecording(PvfBuilder& b, const RecordingSpec& spec, RecordingSummary* su
       for (size_t c = 0; c < channels.size() && c < 16; ++c) {
         if (n >= channels[c].units.size()) continue;
         const AccessUnit& au = channels[c].units[n];
-        FrameSpec f;
+        FixtureFrame f;
         f.channel = static_cast<int>(c);
         f.key = au.key;
         f.timestampUs = t;
-        f.timeZone = spec.timeZone;
+        f.timeZone = plan.timeZone;
         f.width = channels[c].width;
         f.height = channels[c].height;
         f.payload = au.bytes;
@@ -243,17 +243,17 @@ void LayRecording(PvfBuilder& b, const RecordingSpec& spec, RecordingSummary* su
 
 }  // namespace
 
-Bytes BuildRecording(const RecordingSpec& spec, RecordingSummary* summary) {
-  PvfBuilder b(RecordingHeader(spec));
-  LayRecording(b, spec, summary);
+Bytes BuildRecording(const RecordingPlan& plan, RecordingSummary* summary) {
+  PvfBuilder b(RecordingHeader(plan));
+  LayRecording(b, plan, summary);
   Bytes out = b.Finish();
   if (summary) summary->sizeBytes = out.size();
   return out;
 }
 
-bool WriteRecording(const std::string& path, const RecordingSpec& spec, RecordingSummary* summary) {
-  PvfBuilder b(RecordingHeader(spec), path);
-  LayRecording(b, spec, summary);
+bool WriteRecording(const std::string& path, const RecordingPlan& plan, RecordingSummary* summary) {
+  PvfBuilder b(RecordingHeader(plan), path);
+  LayRecording(b, plan, summary);
   b.Finish();
   if (b.Failed()) return false;
   if (summary) {

@@ -8,10 +8,10 @@
 // past its unit; the next record then starts where it ended.
 //
 //   PvfBuilder b(MakeSourceHeader(4, 4, 501, 0x000F, 0x000F));
-//   b.Add(FrameSpec{.channel = 0, .key = true, .timestampUs = t, .payload = au});
+//   b.Add(FixtureFrame{.channel = 0, .key = true, .timestampUs = t, .payload = au});
 //   b.WriteFile(path);  // padded to whole units, header fields filled in
 //
-// Faults are made by the FrameSpec fields under "faults" (written exactly as
+// Faults are made by the FixtureFrame fields under "faults" (written exactly as
 // given, never corrected) and by the raw placement calls (PutAt, SkipToUnit).
 //
 // BuildRecording lays whole multi-channel recordings from the committed
@@ -33,7 +33,7 @@ namespace testsupport {
 constexpr uint64_t kUnit = media::kUnitSize;
 constexpr uint64_t kDefaultStartUs = 1'700'000'000ull * 1'000'000ull;
 
-struct FrameSpec {
+struct FixtureFrame {
   int channel = 0;                // written as a byte, so 16 and above are possible
   int kind = media::kKindVideo;   // kKindVideo, kKindAudio or kKindData
   bool key = false;               // video key frame
@@ -53,10 +53,10 @@ struct FrameSpec {
 };
 
 // The sealed header of a frame (unless badCheck or badMarker).
-media::FrameHeader MakeFrameHeader(const FrameSpec& frame);
+media::FrameHeader MakeFrameHeader(const FixtureFrame& frame);
 // Header and payload; when frameLength says more, zero bytes up to it (at
 // most 64 MiB, so a lying length does not blow up the fixture).
-Bytes MakeRecord(const FrameSpec& frame);
+Bytes MakeRecord(const FixtureFrame& frame);
 
 media::SourceHeader MakeSourceHeader(uint8_t videoChannels, uint8_t audioChannels, uint16_t recorderType,
                                      uint16_t videoMask, uint16_t audioMask);
@@ -82,7 +82,7 @@ class PvfBuilder {
   PvfBuilder& operator=(const PvfBuilder&) = delete;
 
   // Lays one record as the writers do; returns where its header went.
-  RecordPlace Add(const FrameSpec& frame);
+  RecordPlace Add(const FixtureFrame& frame);
   // Lays raw record bytes as one record (same placement rule).
   RecordPlace AddRecord(const Bytes& record);
   // Writes bytes at a place (in memory: anywhere; streaming: not before the
@@ -123,7 +123,7 @@ bool ResizeFile(const std::string& path, uint64_t size);
 
 // ---- whole recordings from the committed streams ----
 
-struct RecordingSpec {
+struct RecordingPlan {
   // Stream file per channel ("" for a channel without video), e.g.
   // {"ch0_352x240.h264", "ch1_352x240.h264"}. The picture size is taken from
   // the name's "_WxH".
@@ -154,8 +154,8 @@ struct RecordingSummary {
 };
 
 // In memory.
-Bytes BuildRecording(const RecordingSpec& spec, RecordingSummary* summary = nullptr);
+Bytes BuildRecording(const RecordingPlan& plan, RecordingSummary* summary = nullptr);
 // Streamed to a file; false on failure.
-bool WriteRecording(const std::string& path, const RecordingSpec& spec, RecordingSummary* summary = nullptr);
+bool WriteRecording(const std::string& path, const RecordingPlan& plan, RecordingSummary* summary = nullptr);
 
 }  // namespace testsupport
