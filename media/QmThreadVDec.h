@@ -16,7 +16,8 @@
 // change and in Stop) only while holding the decoded-ring lock handed in with
 // SetDecodedRingLock, then its own lock. A consumer that reads a picture
 // outside this thread's lock must therefore hold that decoded-ring lock from
-// the look at the slot until it is done with the picture.
+// the look at the slot until it is done with the picture. Stop and the
+// destructor take that lock too: never call them while holding it.
 #pragma once
 
 #include <atomic>
@@ -182,6 +183,7 @@ class CQmThreadVDec : public CQmThread {
   std::atomic<int> stopping_{0};
   std::atomic<int> suspended_{1};
   std::atomic<int> suspendRequested_{0};  // Suspend from another thread
+  std::atomic<int> parking_{0};           // the body is parking or parked
   std::atomic<int> waitMs_{1};
   std::atomic<std::thread::id> bodyThread_{};
   platform::Parker parker_;
