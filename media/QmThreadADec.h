@@ -109,7 +109,7 @@ class CQmThreadADec : public CQmThread {
   bool WriteSlotIsFull() const;
   // Decodes into the slot at writeIndex and fills it; under the lock.
   void DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header);
-  int32_t DecodeFrame(const uint8_t* payload, int32_t length, uint8_t* target, int32_t capacity);
+  int32_t DecodeFrame(const uint8_t* payload, int32_t length, uint8_t* target, size_t capacity);
   void DestroyDecoder();
   // Empty-fetch back-off shared with the video thread: 1, 11 ... 201 ms, then
   // the body suspends itself.
@@ -128,7 +128,7 @@ class CQmThreadADec : public CQmThread {
   void* engine_ = nullptr;                 // guarded by lock_
   int32_t slotCount_ = 1;                  // guarded by lock_
   int32_t slotSize_ = 0;                   // guarded by lock_
-  int32_t ringSize_ = 0;                   // guarded by lock_
+  int32_t ringSize_ = 0;                   // guarded by lock_; slotSize x slotCount at allocation
   std::vector<uint8_t> ring_;              // guarded by lock_; allocated on the first frame
   std::vector<DecoderSlot> slots_;         // guarded by lock_; allocated on the first frame
   int32_t codec_ = 1;                      // guarded by lock_; kAudioCodecVoice
