@@ -323,7 +323,7 @@ int32_t CQmFrameProcCore::Run() {
   }
   Play();
   int64_t autoPlayAt = 0;
-  while (Pause(100)) {
+  while (CQmThread::Pause(100)) {
     const int32_t pending = pendingCommand_.load();
     if (pending != appliedCommand_.load()) {
       ApplyCommand(pending);

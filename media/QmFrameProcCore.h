@@ -47,6 +47,13 @@ class CQmFileParser;
 
 class CQmFrameProcCore : public CQmThread {
  public:
+  // Parts of the engine that tests may leave out, so that they can drive the
+  // frame fetch themselves. The player keeps the defaults.
+  struct Options {
+    bool startDecoders = true;
+    bool startOutputThreads = true;
+  };
+
   CQmFrameProcCore();
   ~CQmFrameProcCore() override;
 
@@ -142,12 +149,6 @@ class CQmFrameProcCore : public CQmThread {
   static void ReleaseFrame(void* user, const uint8_t* payload);
 
  protected:
-  // Parts of the engine that tests may leave out, so that they can drive the
-  // frame fetch themselves. The player keeps the defaults.
-  struct Options {
-    bool startDecoders = true;
-    bool startOutputThreads = true;
-  };
   explicit CQmFrameProcCore(const Options& options);
 
   // The frame fetch behind FetchFrame; the caller holds the frame-fetch lock.
@@ -158,6 +159,9 @@ class CQmFrameProcCore : public CQmThread {
   int32_t GetPendingCommand() const { return pendingCommand_.load(); }
   int32_t GetPreviousState() const { return previousState_.load(); }
   CQmFileParser* ActiveSource() const { return activeSource_.load(); }
+  // The engine's own source object for a source mode; null for the kinds
+  // that this build has no source for. Tests substitute their own.
+  virtual CQmFileParser* SourceForMode(int32_t mode);
   // Ends every engine thread, closes the source and stops the message thread.
   // A subclass that overrides hooks calls it first in its destructor, so that
   // no engine thread calls a hook of a half-destroyed object.
@@ -192,7 +196,6 @@ class CQmFrameProcCore : public CQmThread {
   };
 
   void ResetState();
-  CQmFileParser* SourceForMode(int32_t mode);
   bool AttachSource();
   int32_t FailOpen();
   void CreateVideoDecoders();
