@@ -202,6 +202,12 @@ class CQmFileParser {
   // Adds a video frame to the channel's frame log while logging is on.
   void LogVideoFrame(int channel, const FrameHeader& header);
 
+  // Steps 1 to 3 of every ReadEntry: the entry, the key-frame wait and the
+  // present bits. 1 when the frame's bytes are to be read next; else the result.
+  int PrepareEntryRead(int channel, int kind, int32_t index, FrameIndexEntry* entry);
+  // Sets the channel's cursor unit for the kind (takes the cursor lock).
+  void SetCursorUnit(int channel, int kind, uint32_t unit);
+
  private:
   struct ScanWorker;
 
@@ -273,6 +279,8 @@ class CQmFileParser {
   // never written by two scans at once nor after it is closed.
   std::mutex logMutex_;
   std::vector<std::unique_ptr<CQmExportFrameLogInfo>> logs_;  // guarded by logMutex_
+  // Held by a scan for a whole block while logs are open.
+  std::mutex logScanMutex_;
 
   // Index builder. It is woken by a worker that finished, by SetPosition and by
   // stop; otherwise it ticks every 10 ms.
@@ -293,6 +301,8 @@ class CQmFileParser {
   std::thread oneBlockThread_;          // guarded by setPositionMutex_
   std::atomic<int32_t> requestedBlock_{0};
   std::atomic<bool> oneBlockActive_{false};
+  // The workers run: SetPosition may hand a block to worker 3.
+  std::atomic<bool> indexing_{false};
 };
 
 }  // namespace media

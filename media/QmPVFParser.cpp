@@ -1,20 +1,303 @@
 #include "media/QmPVFParser.h"
 
-namespace media {
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
 
-CQmPVFParser::~CQmPVFParser() = default;
-int CQmPVFParser::Close() { return 1; }
-int CQmPVFParser::IsOpen() { return 0; }
-uint64_t CQmPVFParser::GetSourceSize() { return 0; }
-int CQmPVFParser::ReleaseData(const uint8_t*) { return 1; }
-int CQmPVFParser::ReadUnits(uint64_t, uint64_t, const uint8_t**) { return 0; }
-int CQmPVFParser::OpenSource(const std::string&) { return 0; }
-int CQmPVFParser::ReadHeader() { return 0; }
-int CQmPVFParser::ScanUnits(uint32_t, uint32_t, std::array<CQmFrameIdx, kMaxChannels>&) { return 1; }
-int CQmPVFParser::ReleaseAll() { return 1; }
-int CQmPVFParser::ReadEntry(int, int, int32_t, const uint8_t**) { return 0; }
-int CQmPVFParser::MapFrame(uint32_t, uint32_t, const uint8_t**) { return 0; }
-size_t CQmPVFParser::OutstandingBuffers() { return 0; }
-uint64_t CQmPVFParser::CarriedOffset(uint32_t) { return 0; }
+namespace media {
+namespace {
+
+// Units read by one pread during a scan.
+constexpr uint32_t kScanChunkUnits = 16;
+
+bool EndsUnitScan(FrameCheck r) {
+  return r == FrameCheck::NotAFrame || r == FrameCheck::TooShort || r == FrameCheck::Truncated;
+}
+
+}  // namespace
+
+CQmPVFParser::~CQmPVFParser() { Close(); }
+
+int CQmPVFParser::Close() {
+  CQmFileParser::Close();
+  open_.store(false);
+  fileSize_.store(0);
+  file_.Close();
+  return 1;
+}
+
+int CQmPVFParser::IsOpen() { return open_.load() ? 1 : 0; }
+
+uint64_t CQmPVFParser::GetSourceSize() { return open_.load() ? fileSize_.load() : 0; }
+
+int CQmPVFParser::OpenSource(const std::string& path) {
+  file_.Close();
+  if (!file_.Open(path)) {
+    LogLastError();
+    return 0;
+  }
+  const int64_t size = file_.Size();
+  if (size <= 0) {
+    // An empty file has nothing to read, as a mapping of it would be refused.
+    if (size == 0) errno = EINVAL;
+    LogLastError();
+    file_.Close();
+    return 0;
+  }
+  fileSize_.store(static_cast<uint64_t>(size));
+  open_.store(true);
+  return 1;
+}
+
+int CQmPVFParser::ReadHeader() {
+  SourceHeader header;
+  const int64_t got = file_.ReadAt(0, &header, sizeof header);
+  if (got != static_cast<int64_t>(sizeof header)) {
+    if (got >= 0) errno = EINVAL;
+    LogLastError();
+    return 0;
+  }
+  // A file's data ring runs from the header unit to one past its last whole
+  // unit; the header's own unit fields are not used for playing it.
+  header.startUnit = 0;
+  header.endUnit = static_cast<uint32_t>(fileSize_.load() / kUnitSize);
+  return SetHeader(header);
+}
+
+bool CQmPVFParser::WalkUnit(const uint8_t* bytes, uint32_t unit, uint64_t& d, bool& runPast,
+                            std::array<CQmFrameIdx, kMaxChannels>* indexes) {
+  const uint64_t base = UnitOffset(unit);
+  const uint64_t size = fileSize_.load();
+  const uint32_t videoMask = static_cast<uint32_t>(VideoMask());
+  const uint32_t audioMask = static_cast<uint32_t>(AudioMask());
+  const int videoChannels = VideoChannels();
+  for (;;) {
+    if (indexes != nullptr && StopRequested()) return false;
+    if (d + kFrameHeaderSize > kUnitSize) {
+      runPast = d > kUnitSize;
+      return true;
+    }
+    // Only the header is read from this unit's bytes; the record itself may
+    // run on past the unit, as far as the end of the file.
+    const uint64_t remaining = size > base + d ? size - (base + d) : 0;
+    FrameHeader h;
+    const FrameCheck r = CheckFrameHeader(bytes + d, remaining, &h);
+    if (EndsUnitScan(r)) return true;
+    if (r == FrameCheck::Ok && indexes != nullptr) {
+      const int kind = FrameKind(h);
+      const int ch = h.channel;
+      const uint32_t bit = 1u << ch;
+      const bool masked = (kind == kKindVideo && videoMask != 0 && !(videoMask & bit)) ||
+                          (kind == kKindAudio && audioMask != 0 && !(audioMask & bit));
+      if (!masked) {
+        FrameIndexEntry e;
+        e.frameLength = h.frameLength;
+        e.seconds = h.seconds;
+        e.microseconds = static_cast<uint32_t>(h.timestamp % 1000000u);
+        e.unit = unit;
+        e.offset = static_cast<uint32_t>(d);
+        e.streamByte = h.streamByte;
+        CQmFrameIdx& idx = (*indexes)[static_cast<size_t>(ch)];
+        if (kind == kKindVideo) {
+          const bool key = (h.flags & kFlagKey) != 0;
+          idx.AppendVideo(key ? 1 : 0, e);
+          if (key) {
+            idx.AppendKey();
+            SetNewestKeyMs(static_cast<int64_t>(h.timestamp / 1000));
+          }
+          SetVideoPresent(ch);
+          if (ch < videoChannels) LogVideoFrame(ch, h);
+        } else if (kind == kKindAudio) {
+          idx.AppendAudio(e);
+          SetAudioPresent(ch);
+        } else {
+          // The first payload byte, read only when the record has one and
+          // only from bytes that exist.
+          uint8_t first = 0;
+          if (h.frameLength > kFrameHeaderSize) {
+            if (d + kFrameHeaderSize < kUnitSize) {
+              first = bytes[d + kFrameHeaderSize];
+            } else if (file_.ReadAt(base + d + kFrameHeaderSize, &first, 1) != 1) {
+              first = 0;
+            }
+          }
+          idx.AppendData(e, first);
+        }
+      }
+    }
+    // Skipped records (bad channel or payload, masked) are stepped over too.
+    d += h.frameLength;
+  }
+}
+
+uint64_t CQmPVFParser::CarriedOffset(uint32_t unit) {
+  if (unit <= 1) return 0;
+  std::vector<uint8_t> bytes(kUnitSize);
+  const uint64_t size = fileSize_.load();
+  auto readUnit = [&](uint32_t u) {
+    return UnitOffset(u) + kUnitSize <= size &&
+           file_.ReadAt(UnitOffset(u), bytes.data(), kUnitSize) == static_cast<int64_t>(kUnitSize);
+  };
+  // The nearest earlier unit (within a block) that starts with a record is
+  // where a single pass over the file is known to start at offset 0.
+  uint32_t from = 0;
+  for (uint32_t k = unit - 1; k >= 1 && unit - k <= kUnitsPerBlock; --k) {
+    if (!readUnit(k)) return 0;
+    FrameHeader h;
+    const FrameCheck r = CheckFrameHeader(bytes.data(), size - UnitOffset(k), &h);
+    if (r != FrameCheck::NotAFrame && r != FrameCheck::TooShort) {
+      from = k;
+      break;
+    }
+  }
+  if (from == 0) return 0;
+  uint64_t d = 0;
+  bool runPast = false;
+  for (uint32_t u = from; u < unit; ++u) {
+    if (readUnit(u)) WalkUnit(bytes.data(), u, d, runPast, nullptr);
+    d = runPast && d > kUnitSize ? d - kUnitSize : 0;
+  }
+  return d;
+}
+
+int CQmPVFParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<CQmFrameIdx, kMaxChannels>& indexes) {
+  if (ActiveVideoChannels() == 0) return 0;
+  if (firstUnit > lastUnit || UnitCount() == 0) return 1;
+  // A record that runs in from the previous block is stepped over, so the
+  // frames behind it in this block's first unit are indexed.
+  uint64_t d = CarriedOffset(firstUnit);
+  bool runPast = false;
+  const uint64_t size = fileSize_.load();
+  std::vector<uint8_t> chunk(static_cast<size_t>(kScanChunkUnits) * kUnitSize);
+  for (uint64_t u = firstUnit; u <= lastUnit;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kScanChunkUnits, lastUnit - u + 1));
+    const uint64_t offset = UnitOffset(u);
+    uint64_t want = static_cast<uint64_t>(n) * kUnitSize;
+    if (offset >= size) {
+      want = 0;
+    } else if (offset + want > size) {
+      want = size - offset;
+    }
+    int64_t got = want > 0 ? file_.ReadAt(offset, chunk.data(), static_cast<size_t>(want)) : 0;
+    const int readErrno = got < 0 ? errno : EINVAL;
+    const uint64_t whole = got > 0 ? static_cast<uint64_t>(got) / kUnitSize : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto unit = static_cast<uint32_t>(u + i);
+      if (i < whole) {
+        if (!WalkUnit(chunk.data() + static_cast<size_t>(i) * kUnitSize, unit, d, runPast, &indexes)) return 1;
+      } else {
+        // A unit that is not whole in the file cannot be read, as a view of it
+        // could not be mapped; the unit one past a file of whole units is one.
+        errno = readErrno;
+        LogLastError();
+      }
+      d = runPast && d > kUnitSize ? d - kUnitSize : 0;
+    }
+    u += n;
+  }
+  return 1;
+}
+
+int CQmPVFParser::MapFrame(uint32_t unit, uint32_t offset, const uint8_t** out) {
+  const uint64_t at = UnitOffset(unit) + offset;
+  uint8_t head[kFrameHeaderSize];
+  int64_t got = file_.ReadAt(at, head, sizeof head);
+  if (got < 0) {
+    LogLastError();
+    return 0;
+  }
+  FrameHeader h;
+  const FrameCheck first = CheckFrameHeader(head, static_cast<uint64_t>(got), &h);
+  if (first == FrameCheck::NotAFrame || first == FrameCheck::TooShort) return 0;
+  const uint64_t length = h.frameLength;
+  if (at + length > fileSize_.load()) return 0;
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+  if (!bytes) return 0;
+  got = file_.ReadAt(at, bytes.get(), static_cast<size_t>(length));
+  if (got < 0) {
+    LogLastError();
+    return 0;
+  }
+  // The record as it stands now: a file changed since the scan fails here.
+  if (CheckFrameHeader(bytes.get(), static_cast<uint64_t>(got), &h) != FrameCheck::Ok) return 0;
+  const uint8_t* frame = bytes.get();
+  {
+    std::lock_guard lock(CursorMutex());
+    views_.push_back(View{frame, std::move(bytes)});
+  }
+  *out = frame;
+  return 1;
+}
+
+int CQmPVFParser::ReadEntry(int channel, int kind, int32_t index, const uint8_t** out) {
+  FrameIndexEntry entry;
+  const int r = PrepareEntryRead(channel, kind, index, &entry);
+  if (r != 1) return r;
+  const uint8_t* frame = nullptr;
+  if (!MapFrame(entry.unit, entry.offset, &frame)) return 0;
+  if (out != nullptr) {
+    *out = frame;
+  } else {
+    ReleaseData(frame);
+  }
+  SetCursorUnit(channel, kind, entry.unit);
+  return 1;
+}
+
+int CQmPVFParser::ReleaseData(const uint8_t* frame) {
+  if (frame == nullptr) return 1;
+  std::lock_guard lock(CursorMutex());
+  auto it = std::find_if(views_.begin(), views_.end(), [&](const View& v) { return v.frame == frame; });
+  if (it != views_.end()) views_.erase(it);
+  return 1;
+}
+
+int CQmPVFParser::ReadUnits(uint64_t firstUnit, uint64_t lastUnit, const uint8_t** out) {
+  std::lock_guard lock(CursorMutex());
+  if (!open_.load()) return 0;
+  const uint64_t size = fileSize_.load();
+  const uint64_t offset = UnitOffset(firstUnit);
+  uint64_t length = 0;
+  if (lastUnit == firstUnit) {
+    length = size > offset ? size - offset : 0;
+  } else if (lastUnit > firstUnit) {
+    length = (lastUnit - firstUnit) * kUnitSize;
+  }
+  // A range past the end of the file fails, as a view of it could not be mapped.
+  if (length == 0 || offset + length > size || firstUnit > size / kUnitSize) {
+    errno = EINVAL;
+    LogLastError();
+    return 0;
+  }
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+  if (!bytes) {
+    errno = ENOMEM;
+    LogLastError();
+    return 0;
+  }
+  const int64_t got = file_.ReadAt(offset, bytes.get(), static_cast<size_t>(length));
+  if (got != static_cast<int64_t>(length)) {
+    if (got >= 0) errno = EINVAL;
+    LogLastError();
+    return 0;
+  }
+  const uint8_t* data = bytes.get();
+  views_.push_back(View{data, std::move(bytes)});
+  *out = data;
+  return 1;
+}
+
+int CQmPVFParser::ReleaseAll() {
+  std::lock_guard lock(CursorMutex());
+  if (views_.empty()) return 0;
+  views_.clear();
+  return 1;
+}
+
+size_t CQmPVFParser::OutstandingBuffers() {
+  std::lock_guard lock(CursorMutex());
+  return views_.size();
+}
 
 }  // namespace media

@@ -1,0 +1,375 @@
+// Reading through the channel cursors: next frames, key-frame steps, the move
+// into the neighbouring index block, and the seeks by position and by time.
+#include "media/QmFileParser.h"
+
+namespace media {
+namespace {
+
+constexpr int32_t kBackwardStartIndex = 99999;  // beyond any list: the block's last key frame
+
+int32_t* CursorIndexFor(ChannelCursor& c, int kind) {
+  switch (kind) {
+    case kKindVideo:
+      return &c.videoIndex;
+    case kKindAudio:
+      return &c.audioIndex;
+    case kKindData:
+      return &c.dataIndex;
+    default:
+      return nullptr;
+  }
+}
+
+uint32_t* CursorUnitFor(ChannelCursor& c, int kind) {
+  switch (kind) {
+    case kKindVideo:
+      return &c.videoUnit;
+    case kKindAudio:
+      return &c.audioUnit;
+    case kKindData:
+      return &c.dataUnit;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int CQmFileParser::GetEntry(int channel, int kind, int32_t index, FrameIndexEntry* out) {
+  if (kind != kKindVideo && kind != kKindAudio && kind != kKindData) return 0;
+  std::lock_guard lock(cursorMutex_);
+  CQmFrameIdx* idx = FindCursorIndex(channel, kind);
+  if (idx == nullptr) return kReadNoIndex;
+  switch (kind) {
+    case kKindVideo:
+      return idx->GetVideo(index, out);
+    case kKindAudio:
+      return idx->GetAudio(index, out);
+    default:
+      return idx->GetData(index, out);
+  }
+}
+
+void CQmFileParser::SetCursorUnit(int channel, int kind, uint32_t unit) {
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return;
+  if (uint32_t* u = CursorUnitFor(*c, kind)) *u = unit;
+}
+
+int CQmFileParser::PrepareEntryRead(int channel, int kind, int32_t index, FrameIndexEntry* entry) {
+  const int r = GetEntry(channel, kind, index, entry);
+  if (r != 1) {
+    if (kind == kKindVideo) ClearVideoPresent(channel);
+    if (kind == kKindAudio) ClearAudioPresent(channel);
+    return r;
+  }
+  if (kind == kKindVideo && waitForKeyFrame_.load() && MarkChannelStarted(channel, entry->frameInGop) != 1) return 0;
+  if (kind == kKindVideo) SetVideoPresent(channel);
+  if (kind == kKindAudio) SetAudioPresent(channel);
+  return 1;
+}
+
+int CQmFileParser::ReadEntry(int channel, int kind, int32_t index, const uint8_t** /*out*/) {
+  FrameIndexEntry entry;
+  // The base holds no bytes: the out pointer is left for the caller to test.
+  return PrepareEntryRead(channel, kind, index, &entry);
+}
+
+void CQmFileParser::RememberSyncPosition(int channel, int kind, int32_t index) {
+  if (kind != kKindVideo || channel != syncChannel_.load()) return;
+  FrameIndexEntry e;
+  if (GetEntry(channel, kKindVideo, index, &e) == 1) {
+    syncUnit_.store(e.unit);
+    syncSeconds_.store(e.seconds);
+  }
+}
+
+int CQmFileParser::ReadNext(int channel, int kind, const uint8_t** out) {
+  if (channel < 0 || channel >= videoChannels_.load()) return 0;
+  int32_t index;
+  {
+    std::lock_guard lock(cursorMutex_);
+    ChannelCursor* c = CursorAt(channel);
+    if (c == nullptr) return 0;
+    c->keyStale = 1;
+    int32_t* slot = CursorIndexFor(*c, kind);
+    if (slot == nullptr) return 0;
+    index = *slot;
+  }
+  const int r = ReadEntry(channel, kind, index, out);
+  if (r == 1) RememberSyncPosition(channel, kind, index);
+  if (r == 1 || r == 0) {
+    std::lock_guard lock(cursorMutex_);
+    if (ChannelCursor* c = CursorAt(channel)) *CursorIndexFor(*c, kind) = index + 1;
+  }
+  return MoveToNeighbourBlock(r, kind, channel, +1);
+}
+
+int CQmFileParser::ReadKeyStep(int channel, int count, const uint8_t** out) {
+  if (channel < 0 || channel >= videoChannels_.load()) return 0;
+  int32_t videoIndex;
+  {
+    std::lock_guard lock(cursorMutex_);
+    ChannelCursor* c = CursorAt(channel);
+    if (c == nullptr) return 0;
+    CQmFrameIdx* idx = FindCursorIndex(channel, kKindVideo);
+    if (idx == nullptr) return kReadNoIndex;
+    int32_t k;
+    if (c->keyStale == 1) {
+      // The first step after other reads lands on the key frame at or after
+      // the video position instead of stepping past it.
+      k = idx->FindKeyByVideoIndex(c->videoIndex);
+      if (k < 0) return k;
+      c->keyIndex = k;
+      c->keyStale = 0;
+    } else {
+      k = c->keyIndex + count;
+    }
+    if (k < 0) return kReadOutOfRange;
+    KeyFrameEntry key;
+    const int r = idx->GetKey(k, &key);
+    if (r != 1) return r;
+    c->videoIndex = key.videoIndex;
+    c->keyIndex = k;
+    c->audioIndex = key.audioIndex;
+    c->dataIndex = key.dataIndex;
+    videoIndex = key.videoIndex;
+  }
+  const int r = ReadEntry(channel, kKindVideo, videoIndex, out);
+  if (r == 1) RememberSyncPosition(channel, kKindVideo, videoIndex);
+  return r;
+}
+
+int CQmFileParser::ReadNextKeyFrame(int channel, int count, const uint8_t** out) {
+  return MoveToNeighbourBlock(ReadKeyStep(channel, count, out), kKindVideo, channel, count);
+}
+
+int CQmFileParser::ReadPrevKeyFrame(int channel, int count, const uint8_t** out) {
+  return MoveToNeighbourBlock(ReadKeyStep(channel, -count, out), kKindVideo, channel, -count);
+}
+
+int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) {
+  if (r != kReadAtListEnd && r != kReadNoIndex && r != kReadOutOfRange) return r;
+  if (kind == kKindAudio) {
+    SeekAudio(channel);
+    return 1;
+  }
+  if (kind == kKindData) {
+    SeekData(channel);
+    return 1;
+  }
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return 0;
+  const uint32_t start = startUnit_.load();
+  const uint32_t end = endUnit_.load();
+  const int32_t lastBlock = UnitToBlock(unitCount_.load());
+  const int32_t startBlock = UnitToBlock(start);
+  const int32_t endBlock = UnitToBlock(end);
+  const int32_t b = IsInWrappedTail(c->videoUnit) ? TailKey() : UnitToBlock(static_cast<int32_t>(c->videoUnit));
+  bool atEnd = false;
+  bool overrideSet = false;
+  uint32_t overrideUnit = 0;
+  int32_t nb;
+  int32_t newIndex;
+  if (step > 0) {
+    nb = b + 1;
+    newIndex = 0;
+    if (start < end && nb > lastBlock) atEnd = true;
+    if (start > end) {
+      if (nb > lastBlock) {
+        if (nb == lastBlock + 3) atEnd = true;  // the step out of the tail
+        nb = 0;
+      }
+      if (nb == startBlock) {
+        nb = TailKey();
+        overrideSet = true;
+        overrideUnit = static_cast<uint32_t>(endBlock) * kUnitsPerBlock + 1;
+      }
+    }
+  } else {
+    nb = b - 1;
+    newIndex = kBackwardStartIndex;
+    if (start < end && nb < 0) atEnd = true;
+    if (start > end) {
+      if (nb < 0) nb = lastBlock;
+      if (nb == startBlock - 1) atEnd = true;
+      if (nb == lastBlock + 1) nb = endBlock - 1;
+      if (nb == startBlock) {
+        overrideSet = true;
+        overrideUnit = start;
+      }
+    }
+  }
+  if (atEnd) return kReadNoFurther;
+  {
+    std::lock_guard mapLock(mapMutex_);
+    if (!map_.count(nb)) return kReadNothing;
+  }
+  c->videoUnit = overrideSet ? overrideUnit : static_cast<uint32_t>(nb) * kUnitsPerBlock + 1;
+  c->videoIndex = newIndex;
+  c->keyStale = 1;
+  return kReadMovedBlock;
+}
+
+int CQmFileParser::SeekVideoByPosition(int channel, uint32_t unit, int /*ignored*/, const uint8_t** out) {
+  if (channel < 0 || channel >= videoChannels_.load()) return 0;
+  std::unique_lock lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return 0;
+  uint32_t cu = unit;
+  if (IsInWrappedTail(unit)) {
+    cu = static_cast<uint32_t>(UnitToBlock(unitCount_.load()) * static_cast<int64_t>(kUnitsPerBlock) + 257);
+  }
+  const int32_t rememberedIndex = c->videoIndex;
+  uint32_t firstVisitedUnit = 0;
+  bool visited = false;
+  int lastResult = 0;
+  int32_t key = UnitToBlock(static_cast<int32_t>(cu));
+  IndexBlock* block = nullptr;
+  {
+    std::lock_guard mapLock(mapMutex_);
+    auto it = map_.find(key);
+    if (it != map_.end()) block = it->second.get();
+  }
+  while (block != nullptr) {
+    c->videoUnit = block->firstUnit;
+    if (!visited) {
+      firstVisitedUnit = block->firstUnit;
+      visited = true;
+    }
+    const int32_t v = block->indexes[static_cast<size_t>(channel)].FindKeyByUnit(unit);
+    FrameIndexEntry e;
+    lastResult = GetEntry(channel, kKindVideo, v, &e);
+    if (lastResult == 1) {
+      c->videoIndex = v;
+      c->keyStale = 1;
+      lock.unlock();
+      return ReadNextKeyFrame(channel, 1, out);
+    }
+    std::lock_guard mapLock(mapMutex_);
+    auto it = map_.upper_bound(key);
+    block = it == map_.end() ? nullptr : it->second.get();
+    if (block != nullptr) key = it->first;
+  }
+  c->videoUnit = firstVisitedUnit;
+  c->videoIndex = rememberedIndex;
+  if (lastResult == 0 || !visited) return 0;
+  c->keyStale = 1;
+  lock.unlock();
+  return ReadNextKeyFrame(channel, 1, out);
+}
+
+bool CQmFileParser::TimeWalk(int channel, int kind, uint32_t startUnit, int64_t target, int32_t* bestIndex,
+                             uint32_t* bestUnit) {
+  // Caller holds the cursor lock; the map lock is taken only to find the next
+  // entry, since GetEntry takes it too. Blocks stay in the map while open.
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return false;
+  int32_t key = UnitToBlock(static_cast<int32_t>(startUnit));
+  IndexBlock* block = nullptr;
+  {
+    std::lock_guard mapLock(mapMutex_);
+    auto it = map_.find(key);
+    if (it != map_.end()) block = it->second.get();
+  }
+  bool found = false;
+  int64_t bestDiff = 0;
+  bool forwards = true;
+  const auto t32 = static_cast<int32_t>(target);
+  while (block != nullptr) {
+    *CursorUnitFor(*c, kind) = block->firstUnit;
+    CQmFrameIdx& idx = block->indexes[static_cast<size_t>(channel)];
+    const int32_t p = kind == kKindVideo   ? idx.FindKeyByTime(t32)
+                      : kind == kKindAudio ? idx.FindAudioByTime(t32)
+                                           : idx.FindDataByTime(t32);
+    FrameIndexEntry e;
+    if (p >= 0 && GetEntry(channel, kind, p, &e) == 1) {
+      const int64_t seconds = e.seconds;
+      if (seconds > target && (bestDiff == 0 || seconds - target < bestDiff)) {
+        *bestIndex = p;
+        *bestUnit = block->firstUnit;
+        bestDiff = seconds - target;
+        found = true;
+      }
+      if (target - 1 <= seconds && seconds <= target + 1) {
+        *bestIndex = p;
+        *bestUnit = block->firstUnit;
+        return true;
+      }
+      if (seconds > target) forwards = false;
+    }
+    std::lock_guard mapLock(mapMutex_);
+    if (forwards) {
+      auto it = map_.upper_bound(key);
+      block = it == map_.end() ? nullptr : it->second.get();
+      if (block != nullptr) key = it->first;
+    } else {
+      auto it = map_.lower_bound(key);
+      if (it == map_.begin()) {
+        block = nullptr;
+      } else {
+        --it;
+        block = it->second.get();
+        key = it->first;
+      }
+    }
+  }
+  return found;
+}
+
+int CQmFileParser::SeekVideoByTime(int channel, uint32_t seconds, const uint8_t** out) {
+  if (channel < 0 || channel >= videoChannels_.load()) return 0;
+  std::unique_lock lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return 0;
+  int32_t index = 0;
+  uint32_t unit = 0;
+  if (!TimeWalk(channel, kKindVideo, static_cast<uint32_t>(currentUnit_.load()), seconds, &index, &unit)) {
+    return kReadNoFurther;
+  }
+  c->videoIndex = index;
+  c->videoUnit = unit;
+  c->keyStale = 1;
+  lock.unlock();
+  return ReadNextKeyFrame(channel, 1, out);
+}
+
+int CQmFileParser::SeekAudio(int channel) {
+  const int32_t channels = videoChannels_.load();
+  const int32_t sync = syncChannel_.load();
+  if (channel < 0 || channel >= channels || sync < 0 || sync >= channels) return 0;
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return 0;
+  int32_t index = -1;
+  uint32_t unit = static_cast<uint32_t>(-1);
+  if (!TimeWalk(channel, kKindAudio, c->videoUnit, syncSeconds_.load(), &index, &unit)) {
+    index = -1;
+    unit = static_cast<uint32_t>(-1);
+  }
+  c->audioIndex = index;
+  c->audioUnit = unit;
+  return 1;
+}
+
+int CQmFileParser::SeekData(int channel) {
+  const int32_t channels = videoChannels_.load();
+  const int32_t sync = syncChannel_.load();
+  if (channel < 0 || channel >= channels || sync < 0 || sync >= channels) return 0;
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return 0;
+  int32_t index = -1;
+  uint32_t unit = static_cast<uint32_t>(-1);
+  if (!TimeWalk(channel, kKindData, c->videoUnit, syncSeconds_.load(), &index, &unit)) {
+    index = -1;
+    unit = static_cast<uint32_t>(-1);
+  }
+  c->dataIndex = index;
+  c->dataUnit = unit;
+  return 1;
+}
+
+}  // namespace media
