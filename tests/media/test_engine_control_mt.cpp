@@ -335,14 +335,21 @@ TEST_F(EngineFiles, SeeksLandOnTheTargetKeyFrameOfEveryChannel) {
   e.Play();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
 
-  // By position: the first key frame at or after the unit.
-  const auto keys = four_->Keys(3);
-  const uint32_t unit = keys[1].unit;
+  // By position: the first key frame of the channel in the units from there on.
+  const auto keys = four_->Keys(2);
+  const uint32_t unit = keys.back().unit;
+  ASSERT_GT(unit, keys.front().unit);
+  uint64_t expected = 0;
+  for (const auto& k : keys)
+    if (k.unit >= unit) {
+      expected = k.timestamp;
+      break;
+    }
   ASSERT_EQ(e.SeekToPosition(unit), 1);
   EXPECT_EQ(e.GetCurrentUnit(), unit);
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
-  ASSERT_EQ(Fetch(e, 3, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, keys[1].timestamp);
+  ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
+  EXPECT_EQ(h.timestamp, expected);
   e.Play();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
 
