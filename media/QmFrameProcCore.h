@@ -159,6 +159,11 @@ class CQmFrameProcCore : public CQmThread {
   int32_t GetPendingCommand() const { return pendingCommand_.load(); }
   int32_t GetPreviousState() const { return previousState_.load(); }
   CQmFileParser* ActiveSource() const { return activeSource_.load(); }
+  // Counts the commands the engine thread has applied, so that an observer
+  // can tell each application from the next.
+  uint32_t AppliedCommandCount() const { return appliedCount_.load(); }
+  // The timestamp of the data frame whose records OnDataRecord is handed.
+  uint64_t DataRecordTime() const { return dataRecordTs_.load(); }
   // The engine's own source object for a source mode; null for the kinds
   // that this build has no source for. Tests substitute their own.
   virtual CQmFileParser* SourceForMode(int32_t mode);
@@ -310,6 +315,8 @@ class CQmFrameProcCore : public CQmThread {
   // Set when a restart after STOP was issued; cleared by the next applied
   // command, so the restart goes out once per transition.
   std::atomic<int32_t> restartIssued_{0};
+  std::atomic<uint32_t> appliedCount_{0};
+  std::atomic<uint64_t> dataRecordTs_{0};
 
   mutable std::mutex retryLock_;
   SeekRetry retry_;         // guarded by retryLock_

@@ -333,6 +333,8 @@ void CQmFrameProcCore::DataThreadProc() {
   std::vector<uint8_t> held;  // the payload of the held data frame
   FrameHeader heldHeader{};
   bool holding = false;
+  uint64_t lastHandedTs = 0;
+  uint32_t handedCommand = 0;
   int wait = 1;
   while (!data_.stop.WaitFor(wait)) {
     {
@@ -358,6 +360,18 @@ void CQmFrameProcCore::DataThreadProc() {
       wait = 33;
       continue;
     }
+    // At the end of a block's data list the source re-aligns the data cursor
+    // to the sync time, which finds the frame just handed on once more; the
+    // same frame is not handed on twice between two commands.
+    if (appliedCount_.load() != handedCommand) {
+      handedCommand = appliedCount_.load();
+      lastHandedTs = 0;
+    }
+    if (heldHeader.timestamp == lastHandedTs) {
+      holding = false;
+      wait = 33;
+      continue;
+    }
     int lead = 0;
     if (!VideoLead(0, playState_.load(), heldHeader.timestamp, &lead)) continue;
     if (lead > 1000 || lead < -2000) {
@@ -374,6 +388,7 @@ void CQmFrameProcCore::DataThreadProc() {
     if (lead > 0) continue;
     if (lead > -70) {
       // Records: type, length, value[length]; only whole records are handed on.
+      dataRecordTs_.store(heldHeader.timestamp);
       size_t off = 0;
       while (off + 2 <= held.size()) {
         const size_t n = static_cast<size_t>(held[off + 1]) + 2;
@@ -381,6 +396,7 @@ void CQmFrameProcCore::DataThreadProc() {
         OnDataRecord(0, held.data() + off, static_cast<int>(n));
         off += n;
       }
+      lastHandedTs = heldHeader.timestamp;
     }
     holding = false;
   }

@@ -322,6 +322,7 @@ void CQmFrameProcCore::ApplyCommand(int32_t command) {
   endClearRequest_.store(1);
   fetchedMask_.store(0);
   restartIssued_.store(0);
+  appliedCount_.fetch_add(1);
 }
 
 void CQmFrameProcCore::RetrySeek(int64_t& autoPlayAt) {

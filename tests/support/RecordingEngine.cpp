@@ -62,9 +62,13 @@ int32_t RecordingEngine::ResumeAudioOut() {
   return 1;
 }
 
-int32_t RecordingEngine::OnAudioOut(int channel, const uint8_t*, int bytes) {
+int32_t RecordingEngine::OnAudioOut(int, const uint8_t*, int) { return 1; }
+
+int32_t RecordingEngine::OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) {
+  volatile uint8_t sink = bytes > 0 ? pcm[0] ^ pcm[bytes - 1] : 0;
+  (void)sink;
   std::lock_guard lock(mutex_);
-  sounds_.push_back({SinceStartMs(), channel, static_cast<uint64_t>(0), bytes});
+  sounds_.push_back({SinceStartMs(), channel, header ? header->timestamp : 0, bytes, GetPlayState()});
   return 1;
 }
 
@@ -82,7 +86,7 @@ int32_t RecordingEngine::OnVideoFrame(int channel, uint64_t timestampUs, const u
 
 int32_t RecordingEngine::OnDataRecord(int, const uint8_t* record, int bytes) {
   std::lock_guard lock(mutex_);
-  records_.push_back({SinceStartMs(), 0, std::vector<uint8_t>(record, record + bytes)});
+  records_.push_back({SinceStartMs(), DataRecordTime(), std::vector<uint8_t>(record, record + bytes)});
   return 1;
 }
 

@@ -50,10 +50,11 @@ class RecordingEngine : public media::CQmFrameProcCore {
     int channel;
     uint64_t ts;
     int bytes;
+    int state;  // play state when played
   };
   struct Record {
     int64_t atMs;
-    uint64_t ts;  // the header time of the frame it came from is not passed; 0
+    uint64_t ts;  // the data frame's time
     std::vector<uint8_t> bytes;
   };
   struct Message {
@@ -105,6 +106,7 @@ class RecordingEngine : public media::CQmFrameProcCore {
   int32_t OnVideoFrame(int channel, uint64_t timestampUs, const uint8_t* picture, int width, int height,
                        int allBlank) override;
   int32_t OnDataRecord(int channel, const uint8_t* record, int bytes) override;
+  int32_t OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) override;
 
  private:
   FlakyPvfParser flakySource_;
