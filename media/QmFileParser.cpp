@@ -50,6 +50,15 @@ CQmFileParser::~CQmFileParser() {
 // Lifecycle
 
 int CQmFileParser::Open(const std::string& path, int startIndexing) {
+  if (IsOpen() || builderThread_.joinable()) {
+    // Opened again without a Close: close first, keeping what the engine set
+    // for this open, so no thread or buffer of the old source is left behind.
+    const int32_t wait = waitForKeyFrame_.load();
+    const int32_t log = frameLogEnabled_.load();
+    Close();
+    waitForKeyFrame_.store(wait);
+    frameLogEnabled_.store(log);
+  }
   if (platform::Utf16Length(path) > kMaxSourcePathUnits) {
     Close();
     return 0;

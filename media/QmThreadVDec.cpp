@@ -1,6 +1,7 @@
 #include "media/QmThreadVDec.h"
 
 #include <cstddef>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,7 @@ constexpr int kBackoffStepMs = 10;
 constexpr int kBackoffLimitMs = 200;
 constexpr int kFullRingWaitMs = 33;
 constexpr int kConfigureRetryMs = 100;
+constexpr int kAfterPictureWaitMs = 0;
 
 int RoundUp16(int value) { return (value + 15) / 16 * 16; }
 
@@ -49,6 +51,7 @@ int32_t CQmThreadVDec::Start() {
 
 void CQmThreadVDec::Stop() {
   stopping_.store(1, std::memory_order_release);
+  SignalSlotFreed();
   parker_.Cancel();
   Resume();
   // The body may still use decoder and ring until it has returned.
@@ -224,24 +227,35 @@ int32_t CQmThreadVDec::Run() {
     } else {
       while (SlotAtWriteIndexFull() && stopping_.load(std::memory_order_acquire) == 0) {
         waitMs_.store(kFullRingWaitMs, std::memory_order_release);
-        if (!Pause(kFullRingWaitMs)) break;
+        if (!WaitForFreedSlot(kFullRingWaitMs)) break;
       }
+      uint8_t* target = nullptr;
       {
         std::lock_guard lock(lock_);
         if (!slots_.empty()) {
           if (slots_[static_cast<size_t>(readIndex_)].full == 0) writeIndex_ = readIndex_;
           // A stop can end the wait while the ring is still full; a full slot
           // may be in the consumer's hands and is never written.
-          DecoderSlot& slot = slots_[static_cast<size_t>(writeIndex_)];
-          if (slot.full == 0) {
-            const size_t offset = static_cast<size_t>(writeIndex_) * slotSize_;
-            if (DecodeFrame(payload, ring_.get() + offset, length) && slotSize_ != 0) {
-              StorePictureLocked(header);
-            }
+          if (slots_[static_cast<size_t>(writeIndex_)].full == 0) {
+            target = ring_.get() + static_cast<size_t>(writeIndex_) * slotSize_;
+            decodingSlot_ = writeIndex_;
+            std::memcpy(&decodingTimestampUs_, header + offsetof(FrameHeader, timestamp), sizeof decodingTimestampUs_);
+            discardDecoding_ = false;
           }
         }
       }
-      waitMs_.store(1, std::memory_order_release);
+      // The decode runs outside the lock, so that consumers never wait for
+      // it: the target slot is free, no consumer reads a free slot, and only
+      // this thread writes one.
+      const bool stored = target != nullptr && DecodeFrame(payload, target, length) != 0;
+      if (target != nullptr) {
+        std::lock_guard lock(lock_);
+        if (stored && !discardDecoding_ && slotSize_ != 0) StorePictureLocked(header);
+        decodingSlot_ = -1;
+      }
+      // Straight on to the next frame: the ring's full-slot wait already
+      // paces a channel whose pictures are not taken.
+      waitMs_.store(kAfterPictureWaitMs, std::memory_order_release);
     }
 
     if (releaseFrame) releaseFrame(engine, payload);
@@ -249,6 +263,25 @@ int32_t CQmThreadVDec::Run() {
 
   bodyThread_.store(std::thread::id(), std::memory_order_release);
   return 1;
+}
+
+void CQmThreadVDec::SignalSlotFreed() {
+  {
+    std::lock_guard lock(slotWaitMutex_);
+    slotFreed_ = true;
+  }
+  slotFreedCv_.notify_all();
+}
+
+bool CQmThreadVDec::WaitForFreedSlot(int ms) {
+  // The wait ends early when a consumer frees a slot (the producer goes on
+  // at once instead of up to a whole step later) or when Stop comes.
+  std::unique_lock lock(slotWaitMutex_);
+  slotFreedCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+    return slotFreed_ || stopping_.load(std::memory_order_acquire) != 0 || !IsRunning();
+  });
+  slotFreed_ = false;
+  return IsRunning();
 }
 
 bool CQmThreadVDec::SlotAtWriteIndexFull() const {
@@ -435,6 +468,7 @@ int32_t CQmThreadVDec::ReleaseSlot() {
   if (slots_.empty()) return 0;
   const size_t index = static_cast<size_t>(readIndex_);
   if (slots_[index].full != 0) ReleaseSlotAtLocked(index);
+  SignalSlotFreed();
   return 1;
 }
 
@@ -445,6 +479,7 @@ int32_t CQmThreadVDec::DropOldestIfBacklog() {
   for (const auto& slot : slots_) full += slot.full != 0 ? 1 : 0;
   const size_t index = static_cast<size_t>(readIndex_);
   if (full >= 2 && slots_[index].full != 0) ReleaseSlotAtLocked(index);
+  SignalSlotFreed();
   return 1;
 }
 
@@ -454,6 +489,9 @@ int32_t CQmThreadVDec::ClearSlots() {
   for (auto& slot : slots_) slot.full = 0;
   writeIndex_ = 0;
   readIndex_ = 0;
+  // The picture being decoded counts as stored before the clear.
+  if (decodingSlot_ >= 0) discardDecoding_ = true;
+  SignalSlotFreed();
   return 1;
 }
 
@@ -461,11 +499,21 @@ int32_t CQmThreadVDec::DropSlotsByTime(int64_t timeUs, int32_t direction) {
   std::lock_guard lock(lock_);
   if (slots_.empty()) return 0;
   const int64_t t = timeUs / 1000000;
+  auto drops = [&](int64_t timestampUs) {
+    const int64_t s = timestampUs / 1000000;
+    return direction == 1 ? t >= s : s >= t;
+  };
   for (size_t i = 0; i < slots_.size(); ++i) {
-    const int64_t s = SlotTimestamp(slots_[i]) / 1000000;
-    const bool drop = direction == 1 ? t >= s : s >= t;
-    if (drop) ReleaseSlotAtLocked(i);
+    if (static_cast<int>(i) == decodingSlot_) {
+      // The slot of the picture being decoded is tested with that picture's
+      // time, as if it were stored already; its stale header must not move
+      // readIndex past the place the picture goes to.
+      if (drops(static_cast<int64_t>(decodingTimestampUs_))) discardDecoding_ = true;
+      continue;
+    }
+    if (drops(SlotTimestamp(slots_[i]))) ReleaseSlotAtLocked(i);
   }
+  SignalSlotFreed();
   return 1;
 }
 

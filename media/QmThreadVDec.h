@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -143,6 +144,8 @@ class CQmThreadVDec : public CQmThread {
   void FreeBuffersGuarded();
   int32_t DecodeFrame(const uint8_t* payload, uint8_t* destination, int length);
   bool SlotAtWriteIndexFull() const;
+  void SignalSlotFreed();
+  bool WaitForFreedSlot(int ms);
   void StorePictureLocked(const uint8_t* header);
   bool FillReadSlotViewLocked(VideoSlotView* view) const;
   void ReleaseSlotAtLocked(size_t index);
@@ -153,16 +156,16 @@ class CQmThreadVDec : public CQmThread {
   mutable std::recursive_mutex lock_;
   std::vector<DecoderSlot> slots_;       // guarded by lock_
   std::unique_ptr<uint8_t[]> ring_;      // guarded by lock_; slotCount x slotSize
-  std::unique_ptr<uint8_t[]> scratch_;   // guarded by lock_; while the decoder's size exceeds the picture's
-  size_t scratchSize_ = 0;               // guarded by lock_
-  size_t slotSize_ = 0;                  // guarded by lock_
+  // Written under lock_ by the body only, which also reads them without it.
+  std::unique_ptr<uint8_t[]> scratch_;   // while the decoder's size exceeds the picture's
+  size_t scratchSize_ = 0;
+  size_t slotSize_ = 0;
   int slotCount_ = 1;                    // guarded by lock_: the count for the next build
   int writeIndex_ = 0;                   // guarded by lock_
   int readIndex_ = 0;                    // guarded by lock_
-  std::unique_ptr<CVideoDecoder> decoder_;  // guarded by lock_
-  int decodedWidth_ = 0;                 // guarded by lock_
-  int decodedHeight_ = 0;                // guarded by lock_
-  int lastPoc_ = 0;                      // guarded by lock_
+  int decodingSlot_ = -1;                // guarded by lock_: the free slot being decoded into, or -1
+  uint64_t decodingTimestampUs_ = 0;     // guarded by lock_: that picture's header time
+  bool discardDecoding_ = false;         // guarded by lock_: a clear or drop took it before its store
   int channel_ = 0;                      // guarded by lock_
   void* engine_ = nullptr;               // guarded by lock_
   FetchFrameFn fetchFrame_ = nullptr;    // guarded by lock_
@@ -170,11 +173,18 @@ class CQmThreadVDec : public CQmThread {
   std::mutex* decodedRingLock_ = nullptr;  // guarded by lock_
   int requestedKind_ = kVideoDecoderH264;  // guarded by lock_
   int requestedFormat_ = kVideoFormatI420;  // guarded by lock_
-  // The configuration the decoder and buffers were built for; the body's own.
-  int currentKind_ = 0;                  // guarded by lock_
-  int currentFormat_ = 0;                // guarded by lock_
-  int currentWidth_ = 0;                 // guarded by lock_
-  int currentHeight_ = 0;                // guarded by lock_
+
+  // The body's own: the decoder, the scratch buffer, the order count and the
+  // configuration the decoder and buffers were built for. Only the body (and
+  // Stop, after the join) touches them; buffer rebuilds happen under lock_.
+  std::unique_ptr<CVideoDecoder> decoder_;
+  int decodedWidth_ = 0;
+  int decodedHeight_ = 0;
+  int lastPoc_ = 0;
+  int currentKind_ = 0;
+  int currentFormat_ = 0;
+  int currentWidth_ = 0;
+  int currentHeight_ = 0;
 
   // Written by SetPictureSize inside the fetch, read by the body.
   std::atomic<int> requestedWidth_{kDefaultPictureWidth};
@@ -186,6 +196,11 @@ class CQmThreadVDec : public CQmThread {
   std::atomic<int> parking_{0};           // the body is parking or parked
   std::atomic<int> waitMs_{1};
   std::atomic<std::thread::id> bodyThread_{};
+
+  // Wakes the body's wait for a free slot; taken after lock_, never before it.
+  std::mutex slotWaitMutex_;
+  std::condition_variable slotFreedCv_;
+  bool slotFreed_ = false;  // guarded by slotWaitMutex_
   platform::Parker parker_;
 };
 

@@ -359,7 +359,6 @@ TEST(VideoDecoderThread, DamagedOrLostPicturesAreDroppedUntilTheNextIdr) {
     SCOPED_TRACE(c.what);
     CQmThreadVDec thread;
     FakeEngine engine(thread);
-    engine.OneAtATime();
     int frames = 0;
     for (size_t i = 0; i < units.size(); ++i) {
       Bytes bytes = units[i].bytes;
