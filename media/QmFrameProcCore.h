@@ -1,0 +1,348 @@
+// CQmFrameProcCore: the media engine. It owns one source object of each kind
+// and makes one of them active, creates the per-channel video and audio
+// decoder threads for it, runs its engine thread (the 100 ms loop that
+// applies play commands) and four output threads (render, video sync, audio,
+// data) that pace decoded pictures, sound and data records against one clock,
+// and delivers its messages in order on its own message thread.
+//
+// The owner (the player) derives from it and overrides the hooks (On*,
+// *AudioOut). Hooks run on the engine's threads: OnMessage on the message
+// thread, OnTick and the audio-output controls on the engine thread,
+// OnVideoFrame / OnChannelState / OnFrameShown on the render thread (the
+// picture hook under the decoded-ring lock), OnAudioOut / OnAudioFrame on the
+// audio thread, OnDataRecord on the data thread.
+//
+// Opening, closing, play commands, seeks and getters are called from one
+// controlling thread (the UI thread). Getters read shared words without a lock.
+//
+// Lock order: an audio decoder's lock -> frame-fetch lock -> the source's
+// cursor lock -> its map lock -> a frame index's lock; clock lock -> a decoder
+// ring's lock; decoded-ring lock -> a decoder ring's lock -> (the player's)
+// video window locks. The engine takes no decoder lock while it holds the
+// frame-fetch lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/DecoderSlot.h"
+#include "media/EngineTypes.h"
+#include "media/FrameHeader.h"
+#include "media/QmPVFParser.h"
+#include "media/QmThread.h"
+#include "media/QmThreadADec.h"
+#include "media/QmThreadVDec.h"
+#include "platform/Event.h"
+
+namespace media {
+
+class CQmFileParser;
+
+class CQmFrameProcCore : public CQmThread {
+ public:
+  // Parts of the engine that tests may leave out, so that they can drive the
+  // frame fetch themselves. The player keeps the defaults.
+  struct Options {
+    bool startDecoders = true;
+    bool startOutputThreads = true;
+  };
+
+  CQmFrameProcCore();
+  ~CQmFrameProcCore() override;
+
+  // The engine thread body.
+  int32_t Run() override;
+
+  // ---- export and recording (the export itself is not part of this build) ----
+  virtual int32_t RunExport();
+  virtual int32_t StartRecord(const char* path, int channel, int format, int noAudio);
+  virtual int32_t StopRecord(int channel);
+  virtual int32_t StopAllRecord();
+  virtual int32_t ReadFrame(int channel, int kind, int index, int* payloadLength, uint8_t** payload,
+                            uint8_t* header);
+  virtual int32_t StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* path, int singleFile, int noAudio);
+  virtual int32_t Export(const char* source, const char* path, int64_t from, int64_t to, int channelMask,
+                         int singleFile, int noAudio);
+  virtual int32_t StopExport();
+
+  // ---- hooks (the engine's own bodies do nothing) ----
+  virtual int32_t OnMessage(int code, const void* payload);
+  virtual int32_t OnTick();
+  virtual int32_t GetAudioOutLevel();
+  virtual int32_t FlushAudioOut();
+  virtual int32_t PauseAudioOut();
+  virtual int32_t ResumeAudioOut();
+  virtual int32_t OnAudioOut(int channel, const uint8_t* pcm, int bytes);
+  virtual int32_t OnVideoFrame(int channel, uint64_t timestampUs, const uint8_t* picture, int width, int height,
+                               int allBlank);
+  virtual int32_t OnChannelState(int channel, int hasPicture);
+  virtual int32_t GetFileChannelMasks(const char* path, int* masks);
+  virtual int32_t GetFileTimeRange(const char* path, int* start, int* end);
+  virtual int32_t QueueGpsDistance(const char* path, int from, int to);
+  virtual int32_t OnDataRecord(int channel, const uint8_t* record, int bytes);
+  virtual int32_t OnFrameShown(int zero, const uint8_t* picture, int bytes, const FrameHeader* header);
+  virtual int32_t OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const FrameHeader* header);
+
+  // ---- opening and closing (UI thread) ----
+  // 1 when the source opened and the engine thread runs; 0 otherwise, with
+  // the source closed. A previous source is closed first.
+  int32_t OpenFile(const std::string& path, int isDisk);
+  int32_t OpenNetwork(const std::string& host, int port, const std::string& user, const std::string& password);
+  int32_t Close();
+
+  // ---- getters (any thread, no lock) ----
+  int32_t IsOpen() const;
+  int32_t GetSourceMode() const { return sourceMode_.load(); }
+  std::string GetSourcePath() const;
+  std::string GetOemName() const;
+  uint64_t GetSourceSize() const;
+  int32_t GetActiveChannelCount() const;
+  int32_t GetVideoChannelCount() const;
+  int32_t GetAudioChannelCount() const;
+  int32_t GetVideoChannelMask() const;
+  int32_t GetAudioChannelMask() const;
+  int32_t GetAudioCodec() const;
+  int64_t GetStartTime() const;
+  int64_t GetEndTime() const;
+  int64_t GetStartUnit() const;
+  int64_t GetEndUnit() const;
+  int32_t GetTimeZoneOffset() const { return timeZoneOffset_.load(); }
+  int64_t GetCurrentUnit();
+  int64_t GetPlayTime();
+  int32_t GetPlayState() const { return playState_.load(); }
+  double GetSpeed() const { return speed_.load(); }
+  int32_t GetRepeat() const { return repeat_.load(); }
+
+  // ---- setters ----
+  int32_t SetVideoOutput(int decoderKind, int pixelFormat);
+  int32_t SetExportFrameLog(int on);
+  int32_t SetRepeat(int on);
+  int32_t SetAutoPlayAfterSeek(int on);
+  int32_t SetFrameRepeatCheck(int on);
+
+  // ---- play commands (UI thread; 1 accepted, 0 refused) ----
+  int32_t Play();
+  int32_t Pause();
+  int32_t PlayReverse();
+  int32_t FastForward(double speed);
+  int32_t FastReverse(double speed);
+  int32_t StepForward();
+  int32_t StepBackward();
+  int32_t SeekToPosition(int64_t unitOffset);
+  int32_t SeekToTime(int64_t seconds);
+
+  // ---- messages ----
+  int32_t PostEngineMessage(int code, const void* payload);
+  // The callback handed to the sources and the recorder, with the engine as user.
+  static int32_t SourceCallback(void* user, int code, const void* payload);
+
+  // ---- the decoders' callbacks ----
+  static int32_t FetchFrame(int channel, int kind, void* user, int* payloadLength, uint8_t** payload,
+                            uint8_t* header);
+  static void ReleaseFrame(void* user, const uint8_t* payload);
+
+ protected:
+  explicit CQmFrameProcCore(const Options& options);
+
+  // The frame fetch behind FetchFrame; the caller holds the frame-fetch lock.
+  int32_t FetchByState(int channel, int kind, int* payloadLength, uint8_t** payload, uint8_t* header);
+  // For subclasses that fetch like a decoder (tests): takes the lock.
+  int32_t FetchLocked(int channel, int kind, int* payloadLength, uint8_t** payload, uint8_t* header);
+  void ReleaseLocked(const uint8_t* payload);
+  int32_t GetPendingCommand() const { return pendingCommand_.load(); }
+  int32_t GetPreviousState() const { return previousState_.load(); }
+  CQmFileParser* ActiveSource() const { return activeSource_.load(); }
+  // Counts the commands the engine thread has applied, so that an observer
+  // can tell each application from the next.
+  uint32_t AppliedCommandCount() const { return appliedCount_.load(); }
+  // The timestamp of the data frame whose records OnDataRecord is handed.
+  uint64_t DataRecordTime() const { return dataRecordTs_.load(); }
+  // The engine's own source object for a source mode; null for the kinds
+  // that this build has no source for. Tests substitute their own.
+  virtual CQmFileParser* SourceForMode(int32_t mode);
+  // Ends every engine thread, closes the source and stops the message thread.
+  // A subclass that overrides hooks calls it first in its destructor, so that
+  // no engine thread calls a hook of a half-destroyed object.
+  void StopEngine();
+
+ private:
+  // What a failed seek leaves for the engine thread to replay, of the same kind.
+  enum class RetryKind { None, Position, Time, Restart };
+  struct SeekRetry {
+    RetryKind kind = RetryKind::None;
+    int64_t argument = 0;  // unit offset (Position), seconds (Time), unit (Restart)
+    int64_t target = 0;    // Restart only: the seek target
+  };
+
+  // One output thread and the stop event that ends it.
+  struct OutputThread {
+    std::thread thread;
+    platform::Event stop;
+  };
+
+  // Per-channel state, 16 entries; `channelArraysReady_` says whether the
+  // arrays count as allocated (from attach to stop).
+  struct ChannelState {
+    std::atomic<int32_t> stepCounter{0};       // video-sync thread
+    std::atomic<int32_t> reposition{0};        // engine thread sets, video-sync clears
+    std::atomic<int64_t> resetTime{0};         // engine thread sets, video-sync reads
+    int64_t baseTs = 0;                        // guarded by clockLock_
+    int64_t baseMs = 0;                        // guarded by clockLock_
+    std::atomic<int64_t> lastShownTs{0};       // render thread
+    std::atomic<int32_t> repeatCount{0};       // render thread
+    std::atomic<int32_t> blankShown{0};        // render thread
+  };
+
+  void ResetState();
+  bool AttachSource();
+  int32_t FailOpen();
+  void CreateVideoDecoders();
+  void CreateAudioDecoders();
+  void CreateChannelArrays();
+  void FreeChannelArrays();
+  void StopAll();
+  void StopOutputThread(OutputThread& t);
+  void DeleteDecoders();
+  void CloseActiveSource();
+  int32_t StartEngine();
+  void MessageThreadProc();
+  // A wait that ends at once when the engine stops (StopAll).
+  void WaitMs(int64_t ms);
+
+  // ---- play control (engine thread) ----
+  void ApplyCommand(int32_t command);
+  void RetrySeek(int64_t& autoPlayAt);
+  void ResumeIdleDecoders();
+  void ResetPlayRange();
+  void RestartRange();
+  int32_t SeekRangeStart(int64_t unit, int64_t target);
+  void IssueCommand(int32_t command);
+  void SetRetry(RetryKind kind, int64_t argument, int64_t target);
+  int64_t ClearRetry();  // returns the retry delay to wait
+  int64_t PlaybackUnit(CQmFileParser* src) const;
+  bool TimeSeekPending(int64_t* seconds) const;
+  bool PositionSeekPending() const;
+  void CheckEndOfData();
+
+  // ---- clock and output threads ----
+  void ResetClock();
+  void EstablishClock();  // clockLock_ held
+  int32_t VideoLead(int channel, int state, uint64_t ts, int* lead);
+  int32_t PausedLead(int channel, uint64_t ts, int* lead);
+  void RenderThreadProc();
+  void AudioThreadProc();
+  void DataThreadProc();
+  void SyncThreadProc();
+  void CheckRangeEnd(int64_t seconds);
+  int32_t CheckChannelLive(int channel);
+  int32_t HandleTransition(int channel, int state, int previous);
+  int32_t PurgeByDirection(int channel, int state, int previous);
+  void RepositionChannel(int channel, int state, int previous);
+  void ClearEndMasks(int state, int previous);
+  int32_t HoldForStep(int channel, int state);
+  int32_t RestartAfterStop(int state, int previous);
+  int32_t SyncChannel() const;
+  int64_t NowMs() const { return clock_.ElapsedMs(); }
+  // Hands the blank picture to the picture hook.
+  void ShowBlank(int channel, const std::vector<uint8_t>& blank, int width, int height, int allBlank);
+  void MakeBlankPicture(std::vector<uint8_t>& blank, int width, int height);
+  // Releases the read slot of a channel's video ring under the decoded-ring lock.
+  void DropPicture(int channel);
+  bool IsRecordedSource() const { return sourceMode_.load() != SOURCE_NETWORK; }
+
+  const Options options_;
+
+  // ---- owned objects ----
+  CQmStopwatch clock_;
+  CQmPVFParser fileSource_;
+  // The disk and network sources plug in here as members of their own kinds;
+  // until they exist, opening those kinds fails.
+
+  // ---- source state (written by the controlling thread while the engine
+  // thread and its workers are stopped; read by them while they run) ----
+  std::mutex sourceLock_;  // guards closing the previous source in the opens and the destructor
+  std::atomic<CQmFileParser*> activeSource_{nullptr};
+  std::atomic<int32_t> sourceMode_{SOURCE_FILE};
+  std::string sourcePath_;  // controlling thread only
+  std::atomic<int32_t> exportFrameLog_{0};
+  int32_t activeChannelCount_ = 0;
+  int32_t videoChannelCount_ = 0;
+  int32_t audioChannelCount_ = 0;
+  int32_t videoMask_ = 0;
+  int32_t audioMask_ = 0;
+  int32_t allChannelsMask_ = 0;
+  std::atomic<int32_t> audioCodec_{AUDIO_CODEC_VOICE};
+  int32_t decoderKind_ = 0;
+  int32_t pixelFormat_ = 0;
+  std::unique_ptr<CQmThreadVDec[]> videoDecoders_;
+  std::unique_ptr<CQmThreadADec[]> audioDecoders_;
+  std::atomic<bool> channelArraysReady_{false};
+  std::array<ChannelState, kMaxChannels> channels_;
+
+  // ---- threads ----
+  OutputThread render_, sync_, audio_, data_;
+  platform::Event abortWaits_;  // set by StopAll: ends every engine wait at once
+
+  // ---- play state (shared words) ----
+  std::atomic<int32_t> pendingCommand_{0};
+  std::atomic<int32_t> appliedCommand_{0};
+  std::atomic<int32_t> playState_{PLAY_STATE_READY};
+  std::atomic<int32_t> previousState_{0};
+  std::atomic<int32_t> fetchState_{0};
+  std::atomic<double> speed_{1.0};
+  std::atomic<int32_t> repeat_{0};
+  std::atomic<int32_t> freeze_{0};
+  std::atomic<int64_t> seekTarget_{0};
+  std::atomic<int32_t> seekByPosition_{0};
+  std::atomic<int64_t> requestedPosition_{0};
+  std::atomic<int64_t> requestedTime_{0};
+  std::atomic<int32_t> autoPlayAfterSeek_{1};
+  std::atomic<int64_t> rangeStartTime_{0};
+  std::atomic<int64_t> rangeEndTime_{0};
+  std::atomic<int64_t> rangeStartUnit_{0};
+  std::atomic<int32_t> fetchedMask_{0};
+  std::atomic<int32_t> atEndMask_{0};
+  std::atomic<int32_t> endShownMask_{0};
+  std::atomic<int32_t> endClearRequest_{0};
+  std::atomic<int32_t> endCheck_{2};
+  // Set when a restart after STOP was issued; cleared by the next applied
+  // command, so the restart goes out once per transition.
+  std::atomic<int32_t> restartIssued_{0};
+  std::atomic<uint32_t> appliedCount_{0};
+  std::atomic<uint64_t> dataRecordTs_{0};
+
+  mutable std::mutex retryLock_;
+  SeekRetry retry_;         // guarded by retryLock_
+  int64_t retryDelay_ = 0;  // guarded by retryLock_
+
+  // ---- clock and output state ----
+  std::mutex clockLock_;
+  int64_t baseTs_ = 0;    // guarded by clockLock_
+  int64_t baseMs_ = 0;    // guarded by clockLock_
+  int64_t pauseRef_ = 0;  // guarded by clockLock_
+  std::atomic<int64_t> playTimeSec_{0};
+  std::atomic<int64_t> playTimeUs_{0};
+  std::atomic<int32_t> timeZoneOffset_{0};
+  std::atomic<int64_t> lastAudioTs_{0};
+  std::atomic<int32_t> frameRepeatCheck_{1};
+
+  // ---- locks shared with the decoders and the player ----
+  std::recursive_mutex fetchLock_;
+  std::mutex decodedRingLock_;  // handed to every video decoder (SetDecodedRingLock)
+  std::recursive_mutex exportLock_;
+
+  // ---- messages ----
+  std::mutex messageLock_;
+  std::deque<EngineMessage> messages_;   // guarded by messageLock_; oldest first
+  platform::Event messageEvent_;         // set by the destructor: ends the message thread
+  std::thread messageThread_;
+};
+
+}  // namespace media

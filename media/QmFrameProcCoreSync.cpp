@@ -1,0 +1,221 @@
+// The video-sync thread: per channel and pass, what a newly applied play state
+// means for the channel (stale pictures purged, clock reset, decoders
+// resumed, end masks cleared, holds during steps, searches, pauses and stops,
+// the range restart), and whether its current picture is late and dropped.
+#include "media/QmFrameProcCore.h"
+
+namespace media {
+
+namespace {
+
+constexpr int kAny = -1;
+
+struct StatePair {
+  int state;
+  int previous;  // kAny matches every previous state
+};
+
+template <size_t N>
+int MatchRow(const StatePair (&rows)[N], int state, int previous) {
+  for (size_t i = 0; i < N; ++i)
+    if (rows[i].state == state && (rows[i].previous == kAny || rows[i].previous == previous))
+      return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+void CQmFrameProcCore::DropPicture(int channel) {
+  std::lock_guard lock(decodedRingLock_);
+  videoDecoders_[channel].ReleaseSlot();
+}
+
+int32_t CQmFrameProcCore::CheckChannelLive(int c) {
+  CQmFileParser* src = activeSource_.load();
+  const int32_t bit = 1 << c;
+  const bool notInMask = !(videoMask_ & bit);
+  // A network channel is idle after a second of silence; that source is not
+  // part of this build, so only the decoders' own idleness counts here.
+  const bool idle = videoDecoders_[c].IsSuspended();
+  const bool present = src && (src->VideoPresentMask() & static_cast<uint32_t>(bit));
+  const bool stalled = !(atEndMask_.load() & bit) && !present && idle;
+  if (notInMask || idle) fetchedMask_.fetch_or(bit);
+  if (!notInMask && !stalled) return 1;
+  atEndMask_.fetch_or(bit);
+  return 0;
+}
+
+int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous) {
+  static const StatePair rows[] = {
+      {PLAY_STATE_PLAY, PLAY_STATE_PAUSE},      {PLAY_STATE_PLAY, PLAY_STATE_REVERSE},
+      {PLAY_STATE_REVERSE, PLAY_STATE_PAUSE},   {PLAY_STATE_REVERSE, PLAY_STATE_PLAY},
+      {PLAY_STATE_STEP_FORWARD, kAny},          {PLAY_STATE_STEP_BACKWARD, kAny},
+  };
+  static const int32_t forward[] = {1, 1, 0, 0, 1, 0};
+  const int row = MatchRow(rows, state, previous);
+  if (row < 0) return 1;
+  std::lock_guard lock(decodedRingLock_);
+  return videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), forward[row]) ? 1 : 0;
+}
+
+void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
+  ChannelState& ch = channels_[c];
+  if (!ch.reposition.load()) return;
+  static const StatePair rows[] = {
+      {PLAY_STATE_SEARCH, kAny},  {PLAY_STATE_STEP_FORWARD, kAny}, {PLAY_STATE_STEP_BACKWARD, kAny},
+      {PLAY_STATE_PLAY, PLAY_STATE_REVERSE}, {PLAY_STATE_PLAY, kAny},  {PLAY_STATE_FAST, kAny},
+      {PLAY_STATE_REVERSE, kAny}, {PLAY_STATE_PAUSE, kAny},        {PLAY_STATE_RESTART, kAny},
+  };
+  static const bool resume[] = {true, true, true, false, true, true, true, true, true};
+  const int row = MatchRow(rows, state, previous);
+  if (row < 0) return;
+  ResetClock();
+  {
+    std::lock_guard lock(clockLock_);
+    pauseRef_ = 0;
+  }
+  if (resume[row]) {
+    videoDecoders_[c].Resume();
+    if (audioDecoders_ && audioChannelCount_ > 0) audioDecoders_[0].Resume();
+  }
+  ch.stepCounter.store(0);
+  ch.reposition.store(0);
+}
+
+void CQmFrameProcCore::ClearEndMasks(int state, int previous) {
+  if (!endClearRequest_.load()) return;
+  static const StatePair rows[] = {
+      {PLAY_STATE_SEARCH, kAny},        {PLAY_STATE_STEP_FORWARD, PLAY_STATE_STOP},
+      {PLAY_STATE_PLAY, PLAY_STATE_STOP}, {PLAY_STATE_FAST, PLAY_STATE_STOP},
+      {PLAY_STATE_STEP_BACKWARD, kAny}, {PLAY_STATE_REVERSE, kAny},
+      {PLAY_STATE_READY, kAny},         {PLAY_STATE_RESTART, kAny},
+  };
+  if (MatchRow(rows, state, previous) < 0) return;
+  atEndMask_.store(0);
+  endShownMask_.store(0);
+  endClearRequest_.store(0);
+  endCheck_.store(2);
+}
+
+int32_t CQmFrameProcCore::HoldForStep(int c, int state) {
+  int limit;
+  bool pauseWhenFetched;
+  switch (state) {
+    case PLAY_STATE_SEARCH: limit = 5; pauseWhenFetched = true; break;
+    case PLAY_STATE_STEP_FORWARD:
+    case PLAY_STATE_STEP_BACKWARD: limit = 0; pauseWhenFetched = true; break;
+    case PLAY_STATE_PAUSE: limit = 0; pauseWhenFetched = false; break;
+    case PLAY_STATE_STOP: limit = 1; pauseWhenFetched = false; break;
+    default: return 1;
+  }
+  VideoSlotView view;
+  if (!videoDecoders_[c].PeekReadSlot(&view)) return 0;
+  int lead = 0;
+  const bool haveLead = VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead) != 0;
+  ChannelState& ch = channels_[c];
+  if (ch.stepCounter.load() < limit) {
+    ch.stepCounter.fetch_add(1);
+    // The first pictures after a seek are discarded.
+    if ((haveLead && lead <= 0) || state == PLAY_STATE_SEARCH) DropPicture(c);
+    return 0;
+  }
+  if (fetchedMask_.load() != allChannelsMask_) {
+    fetchedMask_.fetch_or(1 << c);
+    return 0;
+  }
+  if (pauseWhenFetched) Pause();
+  return 0;
+}
+
+int32_t CQmFrameProcCore::RestartAfterStop(int state, int previous) {
+  static const StatePair rows[] = {
+      {PLAY_STATE_STEP_FORWARD, PLAY_STATE_STOP},
+      {PLAY_STATE_PLAY, PLAY_STATE_STOP},
+      {PLAY_STATE_FAST, PLAY_STATE_STOP},
+  };
+  if (MatchRow(rows, state, previous) < 0) return 1;
+  if (fetchedMask_.load() != allChannelsMask_) {
+    endCheck_.store(1);
+    return 0;
+  }
+  // Until the engine thread applies the restart the pair still matches; the
+  // restart goes out once per transition.
+  int32_t issued = 0;
+  if (restartIssued_.compare_exchange_strong(issued, 1)) RestartRange();
+  return 1;
+}
+
+int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous) {
+  if (!PurgeByDirection(c, state, previous)) return 0;
+  RepositionChannel(c, state, previous);
+  ClearEndMasks(state, previous);
+  if (!HoldForStep(c, state)) return 0;
+  if (state == PLAY_STATE_RESTART) {
+    {
+      std::lock_guard lock(decodedRingLock_);
+      for (int k = 0; k < videoChannelCount_; ++k) videoDecoders_[k].ClearSlots();
+    }
+    Play();
+  }
+  return RestartAfterStop(state, previous);
+}
+
+void CQmFrameProcCore::SyncThreadProc() {
+  int wait = 1;
+  const int64_t warmUpStart = NowMs();
+  bool warmUpOver = false;
+  int32_t farMask = 0;
+  while (!sync_.stop.WaitFor(wait)) {
+    if (!videoDecoders_) {
+      wait = 33;
+      continue;
+    }
+    const bool recorded = IsRecordedSource();
+    for (int c = 0; c < videoChannelCount_; ++c) {
+      // Channels that never deliver count as ended after the first seconds,
+      // so they hold up neither the end of data nor the holds.
+      if (!warmUpOver && NowMs() - warmUpStart > 5000) warmUpOver = true;
+      if (warmUpOver && !CheckChannelLive(c)) continue;
+      const int32_t state = playState_.load();
+      const int32_t previous = previousState_.load();
+      if (!HandleTransition(c, state, previous)) {
+        wait = 1;
+        continue;
+      }
+      if (freeze_.load()) continue;
+      VideoSlotView view;
+      if (!videoDecoders_[c].PeekReadSlot(&view)) {
+        wait = 33;
+        continue;
+      }
+      int lead = 0;
+      if (!VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead)) continue;
+      if (!recorded) continue;
+      if ((atEndMask_.load() & videoMask_) == videoMask_) {
+        DropPicture(c);
+        wait = 1;
+        continue;
+      }
+      const int lim = static_cast<int>(2000.0 / speed_.load());
+      const int32_t bit = 1 << c;
+      if (lead > lim || lead < -lim)
+        farMask |= bit;
+      else
+        farMask &= ~bit;
+      const int32_t syncBit = 1 << SyncChannel();
+      if ((farMask & syncBit) || (endShownMask_.load() & syncBit)) {
+        ResetClock();
+        continue;
+      }
+      if (lead >= 0) {
+        wait = 1;
+      } else {
+        DropPicture(c);
+        wait = 1;
+      }
+    }
+    CheckEndOfData();
+  }
+}
+
+}  // namespace media

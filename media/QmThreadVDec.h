@@ -1,0 +1,207 @@
+// CQmThreadVDec: the decoder thread of one video channel. It pulls the
+// channel's H.264 frames from the engine through the fetch callback, decodes
+// each into an I420 picture with a CVideoDecoder and leaves the pictures in a
+// ring of slots that the engine's render and sync threads empty in order;
+// every fetched frame goes back through the release callback. A channel with
+// nothing to give makes the thread back off and finally park itself until the
+// engine resumes it.
+//
+// The engine configures the thread (setters) before Start and calls Start,
+// Stop and Resume from its control threads; SetPictureSize comes from inside
+// the fetch callback, on this thread. The consumer side (slot operations,
+// PeekReadSlot, VisitReadSlot) may be called from any thread.
+//
+// A picture in a full slot stays where it is until that slot is released: the
+// thread rewrites only free slots, and rebuilds or frees its ring (on a size
+// change and in Stop) only while holding the decoded-ring lock handed in with
+// SetDecodedRingLock, then its own lock. A consumer that reads a picture
+// outside this thread's lock must therefore hold that decoded-ring lock from
+// the look at the slot until it is done with the picture. Stop and the
+// destructor take that lock too: never call them while holding it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/DecoderSlot.h"
+#include "media/QmThread.h"
+#include "platform/Event.h"
+
+namespace media {
+
+class CVideoDecoder;
+
+// Decoder kinds and pixel formats of the engine's SetVideoOutput; only H.264
+// into I420 is built.
+constexpr int kVideoDecoderH264 = 0;
+constexpr int kVideoFormatI420 = 0;
+
+// The size every thread starts with until a frame header gives its own.
+constexpr int kDefaultPictureWidth = 704;
+constexpr int kDefaultPictureHeight = 576;
+
+// A copy of what the slot at readIndex holds, taken under the thread's lock.
+struct VideoSlotView {
+  int index = 0;                   // the slot's index (readIndex)
+  int32_t offset = 0;              // the slot's byte offset in the ring
+  int32_t full = 0;                // 0: no picture
+  const uint8_t* picture = nullptr;  // ring + offset; see the header comment for how long it stays valid
+  int width = 0;                   // the picture's size, from the header copy
+  int height = 0;
+  int64_t timestampUs = 0;         // the header copy's timestamp
+  uint8_t header[kSlotHeaderSize] = {};
+};
+
+class CQmThreadVDec : public CQmThread {
+ public:
+  CQmThreadVDec();
+  // Clears the callbacks, stops and joins the body, then frees decoder and
+  // buffers.
+  ~CQmThreadVDec() override;
+
+  int32_t Run() override;
+
+  // Clears `stopping` and starts the body: CQmThread::Start's result.
+  int32_t Start();
+  // Ends the body (waking it when parked, ending its waits for a free slot),
+  // joins it, then frees decoder and buffers. The object may be started again.
+  void Stop();
+  // Parks the body until Resume or Stop. Called by the body on itself; from
+  // another thread it asks the body to park at its next pass. 0 without thread.
+  int32_t Suspend();
+  // Wakes a parked (or parking) body: 1 when it was suspended, 0 otherwise or
+  // without thread.
+  int32_t Resume();
+  bool IsSuspended() const { return suspended_.load(std::memory_order_acquire) != 0; }
+
+  // The size of the coming frames, from their header: 1, or 0 (nothing
+  // changes) when the size is not even, non-zero and at most 4096.
+  int32_t SetPictureSize(int width, int height);
+
+  // ---- configuration, before Start ----
+  void SetChannel(int channel);
+  void SetEngine(void* engine);
+  void SetFetchFrame(FetchFrameFn fetchFrame);
+  void SetReleaseFrame(ReleaseFrameFn releaseFrame);
+  void SetDecoderKind(int kind);
+  void SetPixelFormat(int format);
+  // Number of ring slots (1 to 16; the engine sets 2): 1, or 0 when refused.
+  // Takes effect when the buffers are next built.
+  int32_t SetSlotCount(int count);
+  // The engine's decoded-ring lock, taken before this thread's own lock
+  // whenever the ring is rebuilt or freed. Without one the thread relies on
+  // its consumers reading pictures only under its own lock (VisitReadSlot).
+  void SetDecodedRingLock(std::mutex* decodedRingLock);
+
+  int Channel() const;
+
+  // ---- consumer side: each under the lock; 0 when no slots exist, else 1 ----
+  // Frees the slot at readIndex if full and advances readIndex.
+  int32_t ReleaseSlot();
+  // With two or more full slots, releases the one at readIndex.
+  int32_t DropOldestIfBacklog();
+  // Frees every slot; writeIndex = readIndex = 0.
+  int32_t ClearSlots();
+  // Frees the slots whose header second is not newer (direction 1) or not
+  // older (otherwise) than timeUs's second; a freed slot at readIndex
+  // advances readIndex.
+  int32_t DropSlotsByTime(int64_t timeUs, int32_t direction);
+
+  // Fills `view` with the slot at readIndex: 1 when the slot holds a picture,
+  // 0 when it is free or no slots exist.
+  int32_t PeekReadSlot(VideoSlotView* view) const;
+  // Calls visit(const VideoSlotView&) under the thread's lock, so the picture
+  // cannot change or go away while visit runs; visit may call the slot
+  // operations. Returns PeekReadSlot's result; visit runs only when it is 1.
+  template <typename Visit>
+  int32_t VisitReadSlot(Visit&& visit) const {
+    std::lock_guard lock(lock_);
+    VideoSlotView view;
+    if (!FillReadSlotViewLocked(&view)) return 0;
+    visit(static_cast<const VideoSlotView&>(view));
+    return 1;
+  }
+
+  // For tests and diagnostics: the counts and sizes the buffers were built for.
+  int SlotCount() const;
+  size_t SlotSize() const;
+  int FullSlotCount() const;
+
+ private:
+  int32_t Configure();
+  int32_t CreateDecoder(int width, int height);
+  void DestroyDecoder();
+  int32_t AllocateBuffers(int width, int format, int height);
+  void FreeBuffers();
+  // Frees the ring under the decoded-ring lock (when there is one) and then
+  // the thread's own lock.
+  void FreeBuffersGuarded();
+  int32_t DecodeFrame(const uint8_t* payload, uint8_t* destination, int length);
+  bool SlotAtWriteIndexFull() const;
+  void SignalSlotFreed();
+  bool WaitForFreedSlot(int ms);
+  void StorePictureLocked(const uint8_t* header);
+  bool FillReadSlotViewLocked(VideoSlotView* view) const;
+  void ReleaseSlotAtLocked(size_t index);
+  void ParkSelf();
+  bool OnBodyThread() const;
+
+  // Re-entered by consumers that call slot operations from a visitor.
+  mutable std::recursive_mutex lock_;
+  std::vector<DecoderSlot> slots_;       // guarded by lock_
+  std::unique_ptr<uint8_t[]> ring_;      // guarded by lock_; slotCount x slotSize
+  // Written under lock_ by the body only, which also reads them without it.
+  std::unique_ptr<uint8_t[]> scratch_;   // while the decoder's size exceeds the picture's
+  size_t scratchSize_ = 0;
+  size_t slotSize_ = 0;
+  int slotCount_ = 1;                    // guarded by lock_: the count for the next build
+  int writeIndex_ = 0;                   // guarded by lock_
+  int readIndex_ = 0;                    // guarded by lock_
+  int decodingSlot_ = -1;                // guarded by lock_: the free slot being decoded into, or -1
+  uint64_t decodingTimestampUs_ = 0;     // guarded by lock_: that picture's header time
+  bool discardDecoding_ = false;         // guarded by lock_: a clear or drop took it before its store
+  int channel_ = 0;                      // guarded by lock_
+  void* engine_ = nullptr;               // guarded by lock_
+  FetchFrameFn fetchFrame_ = nullptr;    // guarded by lock_
+  ReleaseFrameFn releaseFrame_ = nullptr;  // guarded by lock_
+  std::mutex* decodedRingLock_ = nullptr;  // guarded by lock_
+  int requestedKind_ = kVideoDecoderH264;  // guarded by lock_
+  int requestedFormat_ = kVideoFormatI420;  // guarded by lock_
+
+  // The body's own: the decoder, the scratch buffer, the order count and the
+  // configuration the decoder and buffers were built for. Only the body (and
+  // Stop, after the join) touches them; buffer rebuilds happen under lock_.
+  std::unique_ptr<CVideoDecoder> decoder_;
+  int decodedWidth_ = 0;
+  int decodedHeight_ = 0;
+  int lastPoc_ = 0;
+  int currentKind_ = 0;
+  int currentFormat_ = 0;
+  int currentWidth_ = 0;
+  int currentHeight_ = 0;
+
+  // Written by SetPictureSize inside the fetch, read by the body.
+  std::atomic<int> requestedWidth_{kDefaultPictureWidth};
+  std::atomic<int> requestedHeight_{kDefaultPictureHeight};
+
+  std::atomic<int> stopping_{0};
+  std::atomic<int> suspended_{1};
+  std::atomic<int> suspendRequested_{0};  // Suspend from another thread
+  std::atomic<int> parking_{0};           // the body is parking or parked
+  std::atomic<int> waitMs_{1};
+  std::atomic<std::thread::id> bodyThread_{};
+
+  // Wakes the body's wait for a free slot; taken after lock_, never before it.
+  std::mutex slotWaitMutex_;
+  std::condition_variable slotFreedCv_;
+  bool slotFreed_ = false;  // guarded by slotWaitMutex_
+  platform::Parker parker_;
+};
+
+}  // namespace media

@@ -1,0 +1,386 @@
+// The engine playing recording files on its own, with real decoding: pictures,
+// sound and data records reach the hooks in order and in step; fast and
+// reverse play show key frames only; pause, steps, seeks and repeat complete.
+// The last tests drive the engine_probe program the same way from outside.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "media/EngineTypes.h"
+#include "support/EnginePvf.h"
+#include "support/RecordingEngine.h"
+
+using testsupport::EnginePvfFile;
+using testsupport::EnginePvfSpec;
+using testsupport::RecordingEngine;
+using Picture = RecordingEngine::Picture;
+
+namespace {
+
+constexpr uint64_t kFrameUs = 40000;
+
+bool WaitState(RecordingEngine& e, int state, int timeoutMs = 20000) {
+  return RecordingEngine::WaitUntil([&] { return e.GetPlayState() == state; }, timeoutMs);
+}
+
+std::vector<Picture> Shown(const std::vector<Picture>& all, int channel, int state = -1) {
+  std::vector<Picture> out;
+  for (const auto& p : all)
+    if (!p.blank && p.channel == channel && (state < 0 || p.state == state)) out.push_back(p);
+  return out;
+}
+
+size_t CountShown(RecordingEngine& e, int channel) { return Shown(e.Pictures(), channel).size(); }
+
+size_t CountDistinct(RecordingEngine& e, int channel, int state) {
+  std::set<uint64_t> ts;
+  for (const auto& p : Shown(e.Pictures(), channel, state)) ts.insert(p.ts);
+  return ts.size();
+}
+
+std::set<uint64_t> KeyTimes(const EnginePvfFile& f, int channel) {
+  std::set<uint64_t> out;
+  for (const auto& k : f.Keys(channel)) out.insert(k.timestamp);
+  return out;
+}
+
+class EnginePlay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EnginePvfSpec nine;
+    nine.loops = 3;  // 9 s, a key frame every second
+    long_ = new EnginePvfFile(testsupport::WriteEnginePvf(testsupport::TempPvfPath("play_nine"), nine));
+    short_ = new EnginePvfFile(testsupport::WriteEnginePvf(testsupport::TempPvfPath("play_three"), {}));
+    ASSERT_FALSE(long_->path.empty());
+    ASSERT_FALSE(short_->path.empty());
+  }
+  static void TearDownTestSuite() {
+    std::remove(long_->path.c_str());
+    std::remove(short_->path.c_str());
+    delete long_;
+    delete short_;
+  }
+  void Open(RecordingEngine& e, const EnginePvfFile& f) {
+    ASSERT_EQ(e.OpenFile(f.path, 0), 1);
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountShown(e, 0) > 0; }));
+  }
+  static EnginePvfFile* long_;
+  static EnginePvfFile* short_;
+};
+EnginePvfFile* EnginePlay::long_ = nullptr;
+EnginePvfFile* EnginePlay::short_ = nullptr;
+
+TEST_F(EnginePlay, PicturesSoundAndDataArriveInOrderInStepAndAtTheRecordedRate) {
+  RecordingEngine e;
+  Open(e, *long_);
+  const int64_t firstUnit = e.GetCurrentUnit();
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    auto p = Shown(e.Pictures(), 0);
+    return !p.empty() && p.back().ts >= long_->startSeconds * 1000000ull + 3000000;
+  }));
+  const auto all = e.Pictures();
+  for (int ch = 0; ch < 4; ++ch) {
+    SCOPED_TRACE(ch);
+    const auto shown = Shown(all, ch, media::PLAY_STATE_PLAY);
+    ASSERT_GT(shown.size(), 10u);
+    std::set<uint64_t> distinct;
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i].ts, shown[i - 1].ts);
+    for (const auto& p : shown) distinct.insert(p.ts);
+    // Most recorded pictures are shown, and the pictures' time runs about as fast as the clock.
+    const double spanUs = static_cast<double>(shown.back().ts - shown.front().ts);
+    EXPECT_GT(static_cast<double>(distinct.size()), 0.6 * spanUs / kFrameUs);
+    const double wallMs = static_cast<double>(shown.back().atMs - shown.front().atMs);
+    EXPECT_GT(spanUs / 1000.0, 0.5 * wallMs);
+    EXPECT_LT(spanUs / 1000.0, 2.0 * wallMs);
+    EXPECT_EQ(shown.front().width, 352);
+  }
+  // In step: whenever a channel shows a picture, channel 0's latest is close by.
+  const auto zero = Shown(all, 0);
+  for (int ch = 1; ch < 4; ++ch)
+    for (const auto& p : Shown(all, ch, media::PLAY_STATE_PLAY)) {
+      const Picture* ref = nullptr;
+      for (const auto& q : zero)
+        if (q.atMs <= p.atMs) ref = &q;
+      if (!ref) continue;
+      EXPECT_LT(std::llabs(static_cast<long long>(p.ts) - static_cast<long long>(ref->ts)), 300000) << ch;
+    }
+  // Sound in order, in PLAY only; data records once each, in order.
+  const auto sounds = e.Sounds();
+  ASSERT_GT(sounds.size(), 20u);
+  for (size_t i = 1; i < sounds.size(); ++i) EXPECT_GT(sounds[i].ts, sounds[i - 1].ts);
+  for (const auto& s : sounds) EXPECT_EQ(s.state, media::PLAY_STATE_PLAY);
+  const auto records = e.Records();
+  ASSERT_GE(records.size(), 4u);
+  for (size_t i = 0; i + 1 < records.size(); i += 2) {
+    EXPECT_EQ(records[i].bytes.size(), 3u);
+    EXPECT_EQ(records[i + 1].bytes.size(), 6u);
+    EXPECT_EQ(records[i].ts, records[i + 1].ts);
+    if (i >= 2) {
+      EXPECT_GT(records[i].ts, records[i - 2].ts);
+    }
+  }
+  // The current unit follows playback; the play time is the sync channel's.
+  EXPECT_GT(e.GetCurrentUnit(), firstUnit);
+  EXPECT_GE(e.GetPlayTime(), int64_t{long_->startSeconds} + 2);
+}
+
+TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
+  RecordingEngine e;
+  Open(e, *long_);
+  e.FastForward(4.0);
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_FAST));
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountDistinct(e, 0, media::PLAY_STATE_FAST) >= 5; }));
+  e.PlayReverse();
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_REVERSE));
+  ASSERT_TRUE(
+      RecordingEngine::WaitUntil([&] { return CountDistinct(e, 1, media::PLAY_STATE_REVERSE) >= 4; }));
+  const auto all = e.Pictures();
+  for (int ch = 0; ch < 4; ++ch) {
+    SCOPED_TRACE(ch);
+    const auto keys = KeyTimes(*long_, ch);
+    for (int state : {media::PLAY_STATE_FAST, media::PLAY_STATE_REVERSE}) {
+      // The two ring slots may still hold pictures decoded before the command.
+      std::vector<uint64_t> distinct;
+      for (const auto& p : Shown(all, ch, state))
+        if (distinct.empty() || distinct.back() != p.ts) distinct.push_back(p.ts);
+      ASSERT_GT(distinct.size(), 2u) << state;
+      for (size_t i = 2; i < distinct.size(); ++i) {
+        EXPECT_TRUE(keys.count(distinct[i])) << state << " " << distinct[i];
+        if (state == media::PLAY_STATE_FAST) {
+          EXPECT_GT(distinct[i], distinct[i - 1]);
+        } else {
+          EXPECT_LT(distinct[i], distinct[i - 1]);
+        }
+      }
+    }
+  }
+  for (const auto& s : e.Sounds()) EXPECT_EQ(s.state, media::PLAY_STATE_PLAY);
+}
+
+TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
+  RecordingEngine e;
+  Open(e, *long_);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    auto p = Shown(e.Pictures(), 0);
+    return !p.empty() && p.back().ts >= long_->startSeconds * 1000000ull + 1500000;
+  }));
+  e.Pause();
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+  const int ticks = e.Ticks();
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.Ticks() > ticks + 8; }));  // most of a second
+  const auto paused = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE);
+  ASSERT_FALSE(paused.empty());
+  std::set<uint64_t> held;
+  for (const auto& p : paused) held.insert(p.ts);
+  EXPECT_LE(held.size(), 2u);  // the picture that stays, after at most one left in the ring
+  // With the repeat check on, an unchanged picture is handed on at most five passes in a row.
+  EXPECT_LE(paused.size(), 2u + 5u);
+  const uint64_t at = paused.back().ts;
+
+  const auto keys = long_->Keys(0);
+  uint64_t next = 0, prev = 0;
+  for (const auto& k : keys)
+    if (k.timestamp > at) {
+      next = k.timestamp;
+      break;
+    }
+  ASSERT_NE(next, 0u);
+  for (const auto& k : keys)
+    if (k.timestamp < next) prev = k.timestamp;
+
+  e.ClearRecords();
+  e.StepForward();
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_FORWARD));
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).empty(); }));
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto after = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
+    ASSERT_FALSE(after.empty()) << ch;
+    EXPECT_EQ(after.back().ts / 1000000, next / 1000000) << ch;
+    EXPECT_TRUE(KeyTimes(*long_, ch).count(after.back().ts)) << ch;
+  }
+
+  // A step backward shows an earlier key frame; the decoders read one key
+  // frame ahead into their rings, so the first step back may show the same one.
+  uint64_t shownBack = next;
+  for (int step = 0; step < 3 && shownBack >= next; ++step) {
+    e.ClearRecords();
+    e.StepBackward();
+    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_BACKWARD));
+    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+    ASSERT_TRUE(
+        RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).empty(); }));
+    shownBack = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).back().ts;
+    EXPECT_TRUE(KeyTimes(*long_, 0).count(shownBack));
+  }
+  EXPECT_LE(shownBack, prev);
+}
+
+TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
+  RecordingEngine e;
+  Open(e, *long_);
+  const int64_t target = long_->startSeconds + 5;
+  ASSERT_EQ(e.SeekToTime(target), 1);
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
+  e.ClearRecords();
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    for (int ch = 0; ch < 4; ++ch)
+      if (Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE).empty()) return false;
+    return true;
+  }));
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
+    EXPECT_EQ(p.back().ts, long_->Keys(ch)[5].timestamp) << ch;
+  }
+  EXPECT_EQ(e.GetPlayTime(), target);
+  // Play goes on from there.
+  e.Play();
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    auto p = Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY);
+    return !p.empty() && p.back().ts > long_->Keys(0)[5].timestamp + 200000;
+  }));
+  for (const auto& p : Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY))
+    EXPECT_GE(p.ts, long_->Keys(0)[5].timestamp);
+}
+
+TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
+  {
+    RecordingEngine e;
+    Open(e, *short_);
+    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STOP));
+    EXPECT_DOUBLE_EQ(e.GetSpeed(), 1.0);
+    // Every channel showed its end: the last blank is flagged allBlank.
+    bool allBlank = false;
+    for (const auto& p : e.Pictures()) allBlank = allBlank || (p.blank && p.allBlank);
+    EXPECT_TRUE(allBlank);
+  }
+  RecordingEngine e;
+  e.UseFlakySource(true);
+  Open(e, *short_);
+  e.SetRepeat(1);
+  // The restart's first positioning fails twice; it is retried as a restart.
+  e.Flaky().failures = 2;
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    for (const auto& m : e.Messages())
+      if (m.code == media::ENGINE_MSG_RANGE_RESTART) return true;
+    return false;
+  }));
+  const auto m = e.Messages();
+  int restarts = 0;
+  for (const auto& msg : m) {
+    if (msg.code != media::ENGINE_MSG_RANGE_RESTART) continue;
+    ++restarts;
+    media::RangeRestartInfo info;
+    std::memcpy(&info, msg.payload.data(), sizeof info);
+    EXPECT_EQ(info.rangeStartTime, short_->startSeconds);  // a recording file's range: its start time, open end
+    EXPECT_EQ(info.rangeEndTime, 0);
+  }
+  EXPECT_LE(restarts, 2);
+  e.ClearRecords();
+  // Playback starts again from the beginning and plays on.
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    auto p = Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY);
+    return p.size() > 10 && p.back().ts > short_->Keys(0)[0].timestamp + 200000;
+  }));
+  EXPECT_LT(Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY).front().ts, short_->Keys(0)[1].timestamp);
+  EXPECT_NE(e.GetPlayState(), media::PLAY_STATE_STOP);
+}
+
+TEST_F(EnginePlay, ClosingNeverWaitsOutAPauseOrAClockWait) {
+  for (int variant = 0; variant < 3; ++variant) {
+    RecordingEngine e;
+    ASSERT_EQ(e.OpenFile(long_->path, 0), 1);
+    if (variant == 1) {
+      ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountShown(e, 0) > 0; }));
+      e.Pause();
+      ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+    }
+    if (variant == 2) {
+      ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountShown(e, 0) > 0; }));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(e.Close(), 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(ms.count(), 3000) << variant;
+    EXPECT_EQ(e.IsOpen(), 0);
+  }
+}
+
+// ---- the probe from outside --------------------------------------------------------
+
+struct ProbeRun {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+ProbeRun RunProbe(const std::string& file, const std::string& script) {
+  const std::string scriptPath = testsupport::TempPvfPath("probe_script") + ".txt";
+  FILE* s = std::fopen(scriptPath.c_str(), "w");
+  std::fputs(script.c_str(), s);
+  std::fclose(s);
+  const std::string cmd = std::string(DVR_ENGINE_PROBE) + " '" + file + "' < '" + scriptPath + "' 2>/dev/null";
+  ProbeRun run;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) {
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    run.lines.push_back(line);
+  }
+  run.status = p ? pclose(p) : -1;
+  std::remove(scriptPath.c_str());
+  return run;
+}
+
+TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {
+  const ProbeRun run = RunProbe(long_->path, "at 1500 ff 2\nat 2500 pause\nat 3000 quit\n");
+  EXPECT_EQ(run.status, 0);
+  std::map<std::string, int> kinds;
+  std::vector<int> states;
+  int64_t lastT = 0;
+  for (const auto& line : run.lines) {
+    std::istringstream in(line);
+    int64_t t;
+    std::string kind;
+    ASSERT_TRUE(in >> t >> kind) << line;
+    EXPECT_GE(t, 0);
+    lastT = std::max(lastT, t);
+    ++kinds[kind];
+    if (kind == "video") {  // blank pictures keep their own size
+      EXPECT_NE(line.find(" ch="), std::string::npos);
+      EXPECT_TRUE(line.find(" crc=") != std::string::npos || line.find(" blank") != std::string::npos) << line;
+      if (line.find(" blank") == std::string::npos) {
+        EXPECT_NE(line.find(" w=352 h=240"), std::string::npos) << line;
+      }
+    }
+    if (kind == "state") {
+      int s = -1;
+      std::sscanf(line.c_str() + line.find("state=") + 6, "%d", &s);
+      states.push_back(s);
+      EXPECT_NE(line.find(" speed="), std::string::npos);
+      EXPECT_NE(line.find(" time="), std::string::npos);
+    }
+  }
+  EXPECT_GT(kinds["video"], 40);
+  EXPECT_GT(kinds["audio"], 10);
+  EXPECT_GT(kinds["data"], 0);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[0], media::PLAY_STATE_PLAY);
+  EXPECT_EQ(states[1], media::PLAY_STATE_FAST);
+  EXPECT_EQ(states[2], media::PLAY_STATE_PAUSE);
+  EXPECT_LT(lastT, 6000);
+
+  const ProbeRun missing = RunProbe("/nonexistent/probe.pvf", "at 0 quit\n");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_TRUE(missing.lines.empty());
+}
+
+}  // namespace

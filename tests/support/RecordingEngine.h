@@ -1,0 +1,125 @@
+// A test engine: CQmFrameProcCore whose hooks record every call, with the
+// engine's fetch open to tests and an optional recording-file source whose
+// SetPosition fails a given number of times.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/QmFrameProcCore.h"
+#include "media/QmPVFParser.h"
+
+namespace testsupport {
+
+// A recording-file source whose SetPosition fails while failures remain.
+class FlakyPvfParser : public media::CQmPVFParser {
+ public:
+  std::atomic<int> failures{0};
+  std::atomic<int> calls{0};
+  int SetPosition(uint32_t unit) override {
+    calls.fetch_add(1);
+    if (failures.load() > 0) {
+      failures.fetch_sub(1);
+      return 0;
+    }
+    return CQmPVFParser::SetPosition(unit);
+  }
+};
+
+class RecordingEngine : public media::CQmFrameProcCore {
+ public:
+  struct Picture {
+    int64_t atMs;
+    int channel;
+    uint64_t ts;
+    int width;
+    int height;
+    bool blank;
+    int allBlank;
+    int state;  // play state when shown
+  };
+  struct Sound {
+    int64_t atMs;
+    int channel;
+    uint64_t ts;
+    int bytes;
+    int state;  // play state when played
+  };
+  struct Record {
+    int64_t atMs;
+    uint64_t ts;  // the data frame's time
+    std::vector<uint8_t> bytes;
+  };
+  struct Message {
+    int code;
+    std::array<uint8_t, media::kEngineMessagePayloadSize> payload;
+  };
+
+  // full: decoders and output threads run; otherwise the test fetches itself.
+  explicit RecordingEngine(bool full = true);
+  ~RecordingEngine() override { StopEngine(); }
+
+  using media::CQmFrameProcCore::GetPendingCommand;
+  using media::CQmFrameProcCore::GetPreviousState;
+  using media::CQmFrameProcCore::ActiveSource;
+
+  // Fetches the next frame of a channel as a decoder would, copies its
+  // header, and hands it back at once. 1 with a frame.
+  int FetchOne(int channel, int kind, media::FrameHeader* header);
+
+  // Uses the flaky source for recording files from the next open on.
+  void UseFlakySource(bool on) { flaky_.store(on); }
+  FlakyPvfParser& Flaky() { return flakySource_; }
+
+  // Posts a message from inside the message hook when this code arrives.
+  void SetEchoCode(int code) { echoCode_.store(code); }
+
+  std::vector<Message> Messages() const;
+  std::vector<Picture> Pictures() const;
+  std::vector<Sound> Sounds() const;
+  std::vector<Record> Records() const;
+  int PauseAudioCalls() const { return pauseAudio_.load(); }
+  int ResumeAudioCalls() const { return resumeAudio_.load(); }
+  int FlushAudioCalls() const { return flushAudio_.load(); }
+  int Ticks() const { return ticks_.load(); }
+  void ClearRecords();
+  int64_t SinceStartMs() const;
+
+  // Waits until cond holds, checking every few milliseconds.
+  static bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
+
+ protected:
+  media::CQmFileParser* SourceForMode(int32_t mode) override;
+  int32_t OnMessage(int code, const void* payload) override;
+  int32_t OnTick() override;
+  int32_t FlushAudioOut() override;
+  int32_t PauseAudioOut() override;
+  int32_t ResumeAudioOut() override;
+  int32_t OnAudioOut(int channel, const uint8_t* pcm, int bytes) override;
+  int32_t OnVideoFrame(int channel, uint64_t timestampUs, const uint8_t* picture, int width, int height,
+                       int allBlank) override;
+  int32_t OnDataRecord(int channel, const uint8_t* record, int bytes) override;
+  int32_t OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) override;
+
+ private:
+  FlakyPvfParser flakySource_;
+  std::atomic<bool> flaky_{false};
+  std::atomic<int> echoCode_{0};
+  std::atomic<int> pauseAudio_{0}, resumeAudio_{0}, flushAudio_{0}, ticks_{0};
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+  mutable std::mutex mutex_;
+  std::vector<Message> messages_;  // guarded by mutex_
+  std::vector<Picture> pictures_;  // guarded by mutex_
+  std::vector<Sound> sounds_;      // guarded by mutex_
+  std::vector<Record> records_;    // guarded by mutex_
+};
+
+}  // namespace testsupport
