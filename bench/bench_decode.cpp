@@ -6,6 +6,8 @@
 // Prints pictures per second for both, then ratio= threads / plain.
 //
 //   bench_decode [pictures per channel (default 300)] [rounds (default 3)]
+// BENCH_CHANNELS in the environment changes the channel count (default 16).
+// Each rate is the best of the rounds; plain and threaded runs alternate.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
