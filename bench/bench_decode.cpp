@@ -91,6 +91,7 @@ double RunPlain(const Stream& stream, int pictures, int64_t* total) {
 // ---- through the decoder threads -------------------------------------------
 
 std::mutex gFetchLock;  // the engine's frame-fetch lock, shared by all channels
+volatile uint64_t gSink;  // keeps the consumer's read of each picture
 
 struct BenchChannel {
   CQmThreadVDec thread;
@@ -149,7 +150,8 @@ double RunThreads(const Stream& stream, int pictures, int64_t* total) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   for (auto& ch : channels) ch->thread.Stop();
-  *total = got + static_cast<int64_t>(touch & 0);
+  gSink = touch;
+  *total = got;
   return seconds;
 }
 
