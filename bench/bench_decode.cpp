@@ -5,7 +5,9 @@
 // by plain libavcodec calls, one context per channel on 16 plain threads.
 // Prints pictures per second for both, then ratio= threads / plain.
 //
-//   bench_decode [pictures per channel (default 300)] [rounds (default 3)]
+//   bench_decode [pictures per channel (default 300)] [rounds (default 5)]
+// BENCH_CHANNELS in the environment changes the channel count (default 16).
+// Each rate is the best of the rounds; plain and threaded runs alternate.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +91,7 @@ double RunPlain(const Stream& stream, int pictures, int64_t* total) {
 // ---- through the decoder threads -------------------------------------------
 
 std::mutex gFetchLock;  // the engine's frame-fetch lock, shared by all channels
+volatile uint64_t gSink;  // keeps the consumer's read of each picture
 
 struct BenchChannel {
   CQmThreadVDec thread;
@@ -143,11 +146,13 @@ double RunThreads(const Stream& stream, int pictures, int64_t* total) {
         any = true;
       });
     }
-    if (!any) std::this_thread::yield();
+    // Idle consumer: a short sleep, so that it does not take a core from the decoders.
+    if (!any) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   for (auto& ch : channels) ch->thread.Stop();
-  *total = got + static_cast<int64_t>(touch & 0);
+  gSink = touch;
+  *total = got;
   return seconds;
 }
 
@@ -155,7 +160,7 @@ double RunThreads(const Stream& stream, int pictures, int64_t* total) {
 
 int main(int argc, char** argv) {
   const int pictures = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   Stream stream;
   stream.units = LoadAccessUnits("ch0_704x480.h264");
   if (stream.units.empty()) {

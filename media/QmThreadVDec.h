@@ -155,8 +155,11 @@ class CQmThreadVDec : public CQmThread {
   // Re-entered by consumers that call slot operations from a visitor.
   mutable std::recursive_mutex lock_;
   std::vector<DecoderSlot> slots_;       // guarded by lock_
-  std::unique_ptr<uint8_t[]> ring_;      // guarded by lock_; slotCount x slotSize
-  // Written under lock_ by the body only, which also reads them without it.
+  // guarded by lock_; slotCount x slotSize. The bytes of a free slot are the
+  // body's, those of a full slot the consumer's.
+  std::unique_ptr<uint8_t[]> ring_;
+  // Written under lock_ by the body (or by Stop after the join), which also
+  // reads them without it.
   std::unique_ptr<uint8_t[]> scratch_;   // while the decoder's size exceeds the picture's
   size_t scratchSize_ = 0;
   size_t slotSize_ = 0;

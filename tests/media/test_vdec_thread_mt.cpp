@@ -73,6 +73,9 @@ class FakeEngine {
   // has been taken, so that no picture is lost to a full ring.
   void OneAtATime() { oneAtATime_.store(true); }
   void Loop() { loop_.store(true); }
+  // Called on the decoder thread at every fetch, before anything else; set
+  // before Start.
+  std::function<void()> onFetch;
 
   int handed() const { return handed_.load(); }
   int released() const { return released_.load(); }
@@ -88,6 +91,7 @@ class FakeEngine {
   static int32_t Fetch(int channel, int kind, void* user, int* length, uint8_t** payload, uint8_t* header) {
     auto* self = static_cast<FakeEngine*>(user);
     if (channel != kChannel || kind != kKindVideo) self->faults_.store(true);
+    if (self->onFetch) self->onFetch();
     std::lock_guard lock(self->mutex_);
     const bool busy = self->oneAtATime_.load() &&
                       (self->released_.load() != self->handed_.load() || self->thread_.FullSlotCount() != 0);
@@ -522,34 +526,60 @@ TEST(VideoDecoderThread, SuspendsAfterTwentyOneEmptyFetchesAndResumes) {
   FakeEngine engine(thread);
   EXPECT_TRUE(thread.IsSuspended());  // until the engine first resumes it
   thread.Start();
+  // The engine's first tick; it restarts the back-off if the body has begun.
   thread.Resume();
   ASSERT_TRUE(WaitUntil([&] { return thread.IsSuspended() && engine.emptyFetches() >= 21; }));
-  EXPECT_EQ(engine.emptyFetches(), 21);
 
+  // Parked: nothing is fetched until the engine resumes it.
+  const int parkedAt = engine.emptyFetches();
   engine.Add(units, 352, 240, 0, 40000, 0, 5);
   EXPECT_EQ(thread.Resume(), 1);
   EXPECT_FALSE(thread.IsSuspended());
   const auto shown = CollectAll(thread, engine, 5);
   EXPECT_EQ(shown.size(), 5u);
-  // Nothing more to give: the back-off starts over and ends parked again.
-  ASSERT_TRUE(WaitUntil([&] { return thread.IsSuspended() && engine.emptyFetches() >= 42; }));
-  EXPECT_EQ(engine.emptyFetches(), 42);
+  // Nothing more to give: 21 empty fetches in a row park it again.
+  ASSERT_TRUE(WaitUntil([&] { return thread.IsSuspended() && engine.emptyFetches() >= parkedAt + 21; }));
+  EXPECT_EQ(engine.emptyFetches(), parkedAt + 21);
   thread.Stop();
 }
 
 TEST(VideoDecoderThread, SuspendAndResumeRacingNeverLoseTheWakeUp) {
   const auto units = LoadAccessUnits("ch0_352x240.h264");
+  constexpr int kParks = 200;
   CQmThreadVDec thread;
   FakeEngine engine(thread);
   engine.Add(units, 352, 240);
   engine.Loop();
-  thread.Start();
-  thread.Resume();
+  engine.Allow(0);
+  // The body suspends itself at every fetch, while another thread resumes
+  // it the moment its flag shows, as the engine's tick does: a Resume that
+  // lands just before the park must still end it.
+  std::atomic<int> parks{0};
+  engine.onFetch = [&] {
+    if (parks.load() < kParks) {
+      thread.Suspend();
+      parks.fetch_add(1);
+    }
+  };
   std::atomic<bool> done{false};
+  std::thread resumer([&] {
+    while (!done.load()) {
+      if (thread.IsSuspended()) thread.Resume();
+    }
+  });
+  thread.Start();
+  EXPECT_TRUE(WaitUntil([&] { return parks.load() == kParks; })) << "stuck after " << parks.load() << " parks";
+  done.store(true);
+  resumer.join();
+  engine.Allow(std::numeric_limits<size_t>::max());
+
+  // Suspend from outside, answered at once, many times over: the channel
+  // must still flow afterwards.
+  std::atomic<bool> consuming{true};
   std::atomic<int> taken{0};
   std::thread consumer([&] {
     std::vector<Shown> shown;
-    while (!done.load()) {
+    while (consuming.load()) {
       if (TakePicture(thread, shown)) taken.fetch_add(1);
       std::this_thread::yield();
     }
@@ -559,15 +589,12 @@ TEST(VideoDecoderThread, SuspendAndResumeRacingNeverLoseTheWakeUp) {
     if (i % 3 == 0) std::this_thread::yield();
     thread.Resume();
   }
-  // Every Suspend was answered by a Resume, and a thread that parked after
-  // the last one shows it in its flag, which the engine's tick answers: the
-  // channel must flow again.
   const int before = taken.load();
   EXPECT_TRUE(WaitUntil([&] {
     if (thread.IsSuspended()) thread.Resume();
     return taken.load() >= before + 20;
   }));
-  done.store(true);
+  consuming.store(false);
   consumer.join();
   thread.Stop();
   EXPECT_EQ(engine.outstanding(), 0u);
