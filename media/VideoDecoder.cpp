@@ -10,13 +10,10 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/ColorConvert.h"
 #include "media/FrameHeader.h"
 
 namespace media {
-
-// The colour converters fill their tables here; this empty fallback stands in
-// while they are not linked, and their own definition replaces it.
-__attribute__((weak)) void BuildColorTables() {}
 
 struct CVideoDecoder::Kit {
   AVCodecContext* context = nullptr;
