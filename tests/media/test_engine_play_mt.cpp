@@ -369,8 +369,10 @@ TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {
       EXPECT_NE(line.find(" time="), std::string::npos);
     }
   }
-  EXPECT_GT(kinds["video"], 40);
-  EXPECT_GT(kinds["audio"], 10);
+  // How much 1.5 s of play delivers depends on the machine (and on the
+  // sanitizers); the probe must print each kind, in its format.
+  EXPECT_GT(kinds["video"], 0);
+  EXPECT_GT(kinds["audio"], 0);
   EXPECT_GT(kinds["data"], 0);
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0], media::PLAY_STATE_PLAY);
