@@ -7,7 +7,7 @@
 // Callers: the engine configures the object (setters, Create*Decoder) before
 // Start, starts and stops it from its control thread and resumes it from its
 // engine thread; the engine's audio thread is the one consumer of the slots
-// (PeekReadSlot, ReleaseSlot). Only the thread's own body calls Suspend.
+// (PeekReadSlot, ReleaseSlot). The body suspends itself when idle.
 //
 // Lock order: this object's lock, then the engine's frame-fetch lock (the
 // release callback runs while the lock is held). The engine must never call
