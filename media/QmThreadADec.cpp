@@ -7,6 +7,13 @@
 
 namespace media {
 
+namespace {
+
+constexpr int32_t kIdleWaitMs = 100;     // a thread without a channel
+constexpr int32_t kFullRingWaitMs = 10;  // both slots full
+
+}  // namespace
+
 CQmThreadADec::CQmThreadADec() = default;
 
 CQmThreadADec::~CQmThreadADec() {
@@ -18,37 +25,10 @@ CQmThreadADec::~CQmThreadADec() {
   Stop();
 }
 
-int32_t CQmThreadADec::Start() {
-  stopping_.store(0, std::memory_order_release);
-  if (!HasThread()) parker_.Reset();
-  return CQmThread::Start(kThreadPriorityHighest);
-}
-
-void CQmThreadADec::Stop() {
-  stopping_.store(1, std::memory_order_release);
-  parker_.Cancel();
-  Resume();
-  // The body may be inside a fetch or a decode: it must have ended before the
-  // decoder and the ring go.
-  CQmThread::StopAndJoin();
+void CQmThreadADec::FreeResources() {
   std::lock_guard lock(lock_);
   DestroyDecoder();
   FreeBuffers();
-}
-
-int32_t CQmThreadADec::Suspend() {
-  if (std::this_thread::get_id() != bodyThread_.load(std::memory_order_acquire)) return 0;
-  suspended_.store(1, std::memory_order_release);
-  parker_.Park();
-  suspended_.store(0, std::memory_order_release);
-  return 1;
-}
-
-int32_t CQmThreadADec::Resume() {
-  suspended_.store(0, std::memory_order_release);
-  waitMs_.store(1, std::memory_order_release);
-  parker_.Unpark();
-  return HasThread() ? 1 : 0;
 }
 
 // ---- configuration ----
@@ -211,25 +191,17 @@ void CQmThreadADec::DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, 
   }
 }
 
-void CQmThreadADec::BackOffAfterEmptyFetch() {
-  const int32_t wait = waitMs_.load(std::memory_order_acquire);
-  if (wait < 200) {
-    waitMs_.store(wait + 10, std::memory_order_release);
-    return;
-  }
-  if (!stopping_.load(std::memory_order_acquire)) Suspend();
-  waitMs_.store(1, std::memory_order_release);
-}
-
-int32_t CQmThreadADec::Run() {
-  bodyThread_.store(std::this_thread::get_id(), std::memory_order_release);
+int32_t CQmThreadADec::Body() {
   uint8_t header[kSlotHeaderSize] = {};
-  waitMs_.store(1, std::memory_order_release);
-  while (IsRunning()) {
-    if (!Pause(waitMs_.load(std::memory_order_acquire))) break;
+  SetWaitMs(1);
+  while (PauseWaitMs()) {
+    if (ParkIfAsked()) {
+      SetWaitMs(1);
+      continue;
+    }
     const Config config = ReadConfig();
     if (config.channel < 0) {
-      waitMs_.store(100, std::memory_order_release);
+      SetWaitMs(kIdleWaitMs);
       continue;
     }
     int length = 0;
@@ -240,18 +212,17 @@ int32_t CQmThreadADec::Run() {
       continue;
     }
     AllocateBuffers();
-    while (WriteSlotIsFull() && !stopping_.load(std::memory_order_acquire) && IsRunning()) {
-      waitMs_.store(10, std::memory_order_release);
-      Pause(10);
+    while (WriteSlotIsFull() && !IsStopping() && IsRunning()) {
+      SetWaitMs(kFullRingWaitMs);
+      Pause(kFullRingWaitMs);
     }
     std::lock_guard lock(lock_);
     DecodeIntoWriteSlot(payload, length, header);
     // Given back through the callbacks that fetched it, even when the
     // destructor has cleared them meanwhile: the engine still owns the frame.
     if (config.release) config.release(config.engine, payload);
-    waitMs_.store(1, std::memory_order_release);
+    SetWaitMs(1);
   }
-  bodyThread_.store(std::thread::id{}, std::memory_order_release);
   return 1;
 }
 

@@ -7,7 +7,7 @@
 // Callers: the engine configures the object (setters, Create*Decoder) before
 // Start, starts and stops it from its control thread and resumes it from its
 // engine thread; the engine's audio thread is the one consumer of the slots
-// (PeekReadSlot, ReleaseSlot). Only the thread's own body calls Suspend.
+// (PeekReadSlot, ReleaseSlot). The body suspends itself when idle.
 //
 // Lock order: this object's lock, then the engine's frame-fetch lock (the
 // release callback runs while the lock is held). The engine must never call
@@ -18,13 +18,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "media/DecoderSlot.h"
-#include "media/QmThread.h"
 #include "media/FrameHeader.h"
-#include "platform/Event.h"
+#include "media/QmDecoderThread.h"
 
 namespace media {
 
@@ -43,27 +41,15 @@ struct AudioSlotView {
   uint8_t header[kSlotHeaderSize] = {};
 };
 
-class CQmThreadADec : public CQmThread {
+class CQmThreadADec : public CQmDecoderThread {
  public:
   CQmThreadADec();
   // Clears the callbacks and stops the thread (joined before anything goes).
   ~CQmThreadADec() override;
 
-  int32_t Run() override;
-
-  // Clears the stopping flag and starts the body at the highest priority:
-  // the result of CQmThread::Start.
-  int32_t Start();
-  // Sets the stopping flag, wakes a suspended body, ends and joins it, then
-  // closes and deletes the decoder and frees the slots and the ring.
-  void Stop();
-  // The body suspends itself: parks until Resume or Stop. Returns 1 after the
-  // park, 0 when called from any other thread (it then does nothing).
-  int32_t Suspend();
-  // Clears the suspended flag, sets the next pause to 1 ms and wakes the
-  // body; a wake-up that arrives before the body parks is kept. 1 with a
-  // thread, 0 without.
-  int32_t Resume();
+  // Start, Stop (which then closes and deletes the decoder and frees the
+  // slots and the ring), Suspend, Resume, IsSuspended and IsStopping come
+  // from CQmDecoderThread.
 
   // ---- configuration (engine, before Start; each takes the lock) ----
   // The engine may hold the lock across a group of calls (lock/unlock below).
@@ -90,8 +76,6 @@ class CQmThreadADec : public CQmThread {
   int32_t ReleaseSlot();
 
   // ---- state read by the engine without the lock ----
-  bool IsSuspended() const { return suspended_.load(std::memory_order_acquire) != 0; }
-  bool IsStopping() const { return stopping_.load(std::memory_order_acquire) != 0; }
   int32_t GetChannel() const { return channel_.load(std::memory_order_acquire); }
   int32_t GetCodec() const;
   int32_t GetSlotSize() const;
@@ -111,16 +95,10 @@ class CQmThreadADec : public CQmThread {
   void DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header);
   int32_t DecodeFrame(const uint8_t* payload, int32_t length, uint8_t* target, size_t capacity);
   void DestroyDecoder();
-  // Empty-fetch back-off shared with the video thread: 1, 11 ... 201 ms, then
-  // the body suspends itself.
-  void BackOffAfterEmptyFetch();
+  int32_t Body() override;
+  void FreeResources() override;
 
-  std::atomic<int32_t> stopping_{0};
-  std::atomic<int32_t> suspended_{1};
-  std::atomic<int32_t> waitMs_{1};
   std::atomic<int32_t> channel_{-1};
-  std::atomic<std::thread::id> bodyThread_{};  // the body's thread while it runs
-  platform::Parker parker_;
 
   mutable std::recursive_mutex lock_;
   FetchFrameFn fetchFrame_ = nullptr;      // guarded by lock_

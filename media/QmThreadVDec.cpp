@@ -13,11 +13,9 @@ namespace media {
 namespace {
 
 constexpr int kMaxSlotCount = 16;
-constexpr int kBackoffStepMs = 10;
-constexpr int kBackoffLimitMs = 200;
 constexpr int kFullRingWaitMs = 33;
 constexpr int kConfigureRetryMs = 100;
-constexpr int kAfterPictureWaitMs = 0;
+constexpr int kAfterPictureWaitMs = 1;
 
 int RoundUp16(int value) { return (value + 15) / 16 * 16; }
 
@@ -42,20 +40,9 @@ CQmThreadVDec::~CQmThreadVDec() {
 
 // ---- control --------------------------------------------------------------
 
-int32_t CQmThreadVDec::Start() {
-  stopping_.store(0, std::memory_order_release);
-  // A permit or cancel left from before belongs to no running body.
-  if (!HasThread()) parker_.Reset();
-  return CQmThread::Start(kThreadPriorityHighest);
-}
+void CQmThreadVDec::OnStopRequested() { SignalSlotFreed(); }
 
-void CQmThreadVDec::Stop() {
-  stopping_.store(1, std::memory_order_release);
-  SignalSlotFreed();
-  parker_.Cancel();
-  Resume();
-  // The body may still use decoder and ring until it has returned.
-  StopAndJoin();
+void CQmThreadVDec::FreeResources() {
   {
     std::lock_guard lock(lock_);
     DestroyDecoder();
@@ -68,41 +55,6 @@ void CQmThreadVDec::Stop() {
   currentWidth_ = 0;
   currentHeight_ = 0;
   lastPoc_ = 0;
-}
-
-bool CQmThreadVDec::OnBodyThread() const {
-  return bodyThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
-}
-
-int32_t CQmThreadVDec::Suspend() {
-  if (!HasThread()) return 0;
-  if (OnBodyThread()) {
-    ParkSelf();
-  } else {
-    suspended_.store(1, std::memory_order_release);
-    suspendRequested_.store(1, std::memory_order_release);
-  }
-  return 0;
-}
-
-void CQmThreadVDec::ParkSelf() {
-  // `parking_` goes up before the flag, so a Resume that sees the body's flag
-  // also sees that a park is coming and leaves it a permit; Stop cancels the
-  // parker first. Neither can be outlasted by the park.
-  parking_.store(1, std::memory_order_seq_cst);
-  suspended_.store(1, std::memory_order_seq_cst);
-  parker_.Park();
-  parking_.store(0, std::memory_order_seq_cst);
-}
-
-int32_t CQmThreadVDec::Resume() {
-  if (!HasThread()) return 0;
-  waitMs_.store(1, std::memory_order_release);
-  if (suspended_.exchange(0, std::memory_order_seq_cst) == 0) return 0;
-  // Only a body that parks or is about to park gets a permit, so none is
-  // left over to cut a later suspension short.
-  if (parking_.load(std::memory_order_seq_cst) != 0) parker_.Unpark();
-  return 1;
 }
 
 int32_t CQmThreadVDec::SetPictureSize(int width, int height) {
@@ -180,16 +132,13 @@ int CQmThreadVDec::FullSlotCount() const {
 
 // ---- the body ---------------------------------------------------------------
 
-int32_t CQmThreadVDec::Run() {
-  bodyThread_.store(std::this_thread::get_id(), std::memory_order_release);
+int32_t CQmThreadVDec::Body() {
   uint8_t header[kSlotHeaderSize] = {};
-  waitMs_.store(1, std::memory_order_release);
+  SetWaitMs(1);
 
-  while (Pause(waitMs_.load(std::memory_order_acquire))) {
-    if (suspendRequested_.exchange(0, std::memory_order_acq_rel) != 0 &&
-        suspended_.load(std::memory_order_acquire) != 0 && stopping_.load(std::memory_order_acquire) == 0) {
-      ParkSelf();
-      waitMs_.store(1, std::memory_order_release);
+  while (PauseWaitMs()) {
+    if (ParkIfAsked()) {
+      SetWaitMs(1);
       continue;
     }
 
@@ -210,23 +159,15 @@ int32_t CQmThreadVDec::Run() {
     if (fetchFrame) fetchFrame(channel, kKindVideo, engine, &length, &payload, header);
 
     if (length <= 0 || payload == nullptr) {
-      // A payload handed out without bytes is still the engine's to take back.
-      if (payload != nullptr && releaseFrame) releaseFrame(engine, payload);
-      const int waitMs = waitMs_.load(std::memory_order_acquire);
-      if (waitMs < kBackoffLimitMs) {
-        waitMs_.store(waitMs + kBackoffStepMs, std::memory_order_release);
-      } else if (stopping_.load(std::memory_order_acquire) == 0) {
-        Suspend();
-        waitMs_.store(1, std::memory_order_release);
-      }
+      BackOffAfterEmptyFetch();
       continue;
     }
 
     if (!Configure()) {
-      waitMs_.store(kConfigureRetryMs, std::memory_order_release);
+      SetWaitMs(kConfigureRetryMs);
     } else {
-      while (SlotAtWriteIndexFull() && stopping_.load(std::memory_order_acquire) == 0) {
-        waitMs_.store(kFullRingWaitMs, std::memory_order_release);
+      while (SlotAtWriteIndexFull() && !IsStopping()) {
+        SetWaitMs(kFullRingWaitMs);
         if (!WaitForFreedSlot(kFullRingWaitMs)) break;
       }
       uint8_t* target = nullptr;
@@ -253,15 +194,12 @@ int32_t CQmThreadVDec::Run() {
         if (stored && !discardDecoding_ && slotSize_ != 0) StorePictureLocked(header);
         decodingSlot_ = -1;
       }
-      // Straight on to the next frame: the ring's full-slot wait already
-      // paces a channel whose pictures are not taken.
-      waitMs_.store(kAfterPictureWaitMs, std::memory_order_release);
+      SetWaitMs(kAfterPictureWaitMs);
     }
 
     if (releaseFrame) releaseFrame(engine, payload);
   }
 
-  bodyThread_.store(std::thread::id(), std::memory_order_release);
   return 1;
 }
 
@@ -278,7 +216,7 @@ bool CQmThreadVDec::WaitForFreedSlot(int ms) {
   // at once instead of up to a whole step later) or when Stop comes.
   std::unique_lock lock(slotWaitMutex_);
   slotFreedCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-    return slotFreed_ || stopping_.load(std::memory_order_acquire) != 0 || !IsRunning();
+    return slotFreed_ || IsStopping() || !IsRunning();
   });
   slotFreed_ = false;
   return IsRunning();

@@ -30,8 +30,7 @@
 #include <vector>
 
 #include "media/DecoderSlot.h"
-#include "media/QmThread.h"
-#include "platform/Event.h"
+#include "media/QmDecoderThread.h"
 
 namespace media {
 
@@ -58,27 +57,16 @@ struct VideoSlotView {
   uint8_t header[kSlotHeaderSize] = {};
 };
 
-class CQmThreadVDec : public CQmThread {
+class CQmThreadVDec : public CQmDecoderThread {
  public:
   CQmThreadVDec();
   // Clears the callbacks, stops and joins the body, then frees decoder and
   // buffers.
   ~CQmThreadVDec() override;
 
-  int32_t Run() override;
-
-  // Clears `stopping` and starts the body: CQmThread::Start's result.
-  int32_t Start();
-  // Ends the body (waking it when parked, ending its waits for a free slot),
-  // joins it, then frees decoder and buffers. The object may be started again.
-  void Stop();
-  // Parks the body until Resume or Stop. Called by the body on itself; from
-  // another thread it asks the body to park at its next pass. 0 without thread.
-  int32_t Suspend();
-  // Wakes a parked (or parking) body: 1 when it was suspended, 0 otherwise or
-  // without thread.
-  int32_t Resume();
-  bool IsSuspended() const { return suspended_.load(std::memory_order_acquire) != 0; }
+  // Start, Stop (which also ends a wait for a free slot, then frees decoder
+  // and buffers; the object may be started again), Suspend, Resume and
+  // IsSuspended come from CQmDecoderThread.
 
   // The size of the coming frames, from their header: 1, or 0 (nothing
   // changes) when the size is not even, non-zero and at most 4096.
@@ -149,8 +137,9 @@ class CQmThreadVDec : public CQmThread {
   void StorePictureLocked(const uint8_t* header);
   bool FillReadSlotViewLocked(VideoSlotView* view) const;
   void ReleaseSlotAtLocked(size_t index);
-  void ParkSelf();
-  bool OnBodyThread() const;
+  int32_t Body() override;
+  void OnStopRequested() override;
+  void FreeResources() override;
 
   // Re-entered by consumers that call slot operations from a visitor.
   mutable std::recursive_mutex lock_;
@@ -193,18 +182,10 @@ class CQmThreadVDec : public CQmThread {
   std::atomic<int> requestedWidth_{kDefaultPictureWidth};
   std::atomic<int> requestedHeight_{kDefaultPictureHeight};
 
-  std::atomic<int> stopping_{0};
-  std::atomic<int> suspended_{1};
-  std::atomic<int> suspendRequested_{0};  // Suspend from another thread
-  std::atomic<int> parking_{0};           // the body is parking or parked
-  std::atomic<int> waitMs_{1};
-  std::atomic<std::thread::id> bodyThread_{};
-
   // Wakes the body's wait for a free slot; taken after lock_, never before it.
   std::mutex slotWaitMutex_;
   std::condition_variable slotFreedCv_;
   bool slotFreed_ = false;  // guarded by slotWaitMutex_
-  platform::Parker parker_;
 };
 
 }  // namespace media

@@ -15,22 +15,14 @@
 #include "media/FrameHeader.h"
 #include "platform/Clock.h"
 #include "support/VoiceFixture.h"
+#include "support/Wait.h"
 
 using namespace media;
 using namespace std::chrono_literals;
+using testsupport::WaitUntil;
 using testsupport::Bytes;
 
 namespace {
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The engine's side of the callbacks: a queue of frames of one channel behind
 // a frame-fetch lock, which both callbacks take, as the engine's do.

@@ -7,21 +7,13 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "support/Wait.h"
 
 using namespace media;
 using namespace std::chrono_literals;
+using testsupport::WaitUntil;
 
 namespace {
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class LoopingThread : public CQmThread {
  public:

@@ -16,6 +16,7 @@
 #include "media/FrameHeader.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
+#include "support/Wait.h"
 
 using namespace media;
 using namespace testsupport;
@@ -24,16 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kChannel = 5;
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct FakeFrame {
   Bytes header;
