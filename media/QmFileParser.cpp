@@ -304,18 +304,24 @@ void CQmFileParser::SetOwner(void* owner, SourceCallbackFn callback) {
   callback_ = callback;
 }
 
-void CQmFileParser::SetVideoPresent(int channel) {
-  if (channel >= 0 && channel < 32) videoPresentMask_.fetch_or(1u << channel);
+void CQmFileParser::MarkPresent(int kind, int channel, bool present) {
+  if (channel < 0 || channel >= kMaxChannels) return;
+  std::atomic<uint32_t>* mask = kind == kKindVideo   ? &videoPresentMask_
+                                : kind == kKindAudio ? &audioPresentMask_
+                                                     : nullptr;
+  if (mask == nullptr) return;
+  const uint32_t bit = 1u << channel;
+  if (present) {
+    mask->fetch_or(bit);
+  } else {
+    mask->fetch_and(~bit);
+  }
 }
-void CQmFileParser::ClearVideoPresent(int channel) {
-  if (channel >= 0 && channel < 32) videoPresentMask_.fetch_and(~(1u << channel));
-}
-void CQmFileParser::SetAudioPresent(int channel) {
-  if (channel >= 0 && channel < 32) audioPresentMask_.fetch_or(1u << channel);
-}
-void CQmFileParser::ClearAudioPresent(int channel) {
-  if (channel >= 0 && channel < 32) audioPresentMask_.fetch_and(~(1u << channel));
-}
+
+void CQmFileParser::SetVideoPresent(int channel) { MarkPresent(kKindVideo, channel, true); }
+void CQmFileParser::ClearVideoPresent(int channel) { MarkPresent(kKindVideo, channel, false); }
+void CQmFileParser::SetAudioPresent(int channel) { MarkPresent(kKindAudio, channel, true); }
+void CQmFileParser::ClearAudioPresent(int channel) { MarkPresent(kKindAudio, channel, false); }
 
 int CQmFileParser::NotifyReadError(uint32_t errorCode) {
   void* owner;

@@ -194,6 +194,9 @@ class CQmFileParser {
   // entered it, never twice).
   IndexBlock* EnterBlock(int32_t key, uint32_t firstUnit, uint32_t lastUnit);
 
+  // Sets or clears the channel's bit in the present mask of the kind (video
+  // or audio; data has none).
+  void MarkPresent(int kind, int channel, bool present);
   void SetVideoPresent(int channel);
   void ClearVideoPresent(int channel);
   void SetAudioPresent(int channel);

@@ -74,13 +74,11 @@ void CQmFileParser::SetCursorUnit(int channel, int kind, uint32_t unit) {
 int CQmFileParser::PrepareEntryRead(int channel, int kind, int32_t index, FrameIndexEntry* entry) {
   const int r = GetEntry(channel, kind, index, entry);
   if (r != 1) {
-    if (kind == kKindVideo) ClearVideoPresent(channel);
-    if (kind == kKindAudio) ClearAudioPresent(channel);
+    MarkPresent(kind, channel, false);
     return r;
   }
   if (kind == kKindVideo && waitForKeyFrame_.load() && MarkChannelStarted(channel, entry->frameInGop) != 1) return 0;
-  if (kind == kKindVideo) SetVideoPresent(channel);
-  if (kind == kKindAudio) SetAudioPresent(channel);
+  MarkPresent(kind, channel, true);
   return 1;
 }
 
