@@ -570,3 +570,36 @@ TEST_F(PvfSource, FrameLogsOfASourceOfWholeBlocksCloseWhenIndexed) {
   EXPECT_EQ(std::count(text.begin(), text.end(), 'I'), 26);  // every key frame of channel 0, once
   SetFrameLogFolder("");
 }
+
+TEST_F(PvfSource, AudioAndDataCursorsWithoutFramesOfTheirKindParkAndRealign) {
+  // Video only: neither kind has a frame to align to.
+  PvfBuilder b(MakeSourceHeader(4, 4, 501, 0x0001, 0x0001));
+  for (int n = 0; n < 20; ++n) {
+    FixtureFrame v;
+    v.key = n % 10 == 0;
+    v.timestampUs = GridFile::TimeOf(n);
+    v.payload = FakePayload(2000);
+    b.Add(v);
+  }
+  CQmPVFParser p;
+  OpenIndexed(p, Write(b.Finish()));
+  p.SetSyncChannel(0);
+  const uint8_t* frame = nullptr;
+  ASSERT_EQ(p.ReadNext(0, kKindVideo, &frame), kReadOk);
+  p.ReleaseData(frame);
+  ASSERT_EQ(p.SyncSeconds(), GridFile::SecondsOf(0));
+  struct {
+    int kind;
+    int (CQmPVFParser::*seek)(int);
+  } kinds[] = {{kKindAudio, &CQmPVFParser::SeekAudio}, {kKindData, &CQmPVFParser::SeekData}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ((p.*k.seek)(0), 1) << k.kind;
+    for (int i = 0; i < 3; ++i) {
+      frame = nullptr;
+      EXPECT_EQ(p.ReadNext(0, k.kind, &frame), kReadOk) << k.kind;
+      EXPECT_EQ(frame, nullptr) << k.kind;
+    }
+    EXPECT_EQ((p.*k.seek)(4), 0) << k.kind;  // channel outside the count
+  }
+  EXPECT_EQ(p.OutstandingBuffers(), 0u);
+}
