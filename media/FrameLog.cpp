@@ -49,7 +49,13 @@ std::string FrameLogBasePath(const std::string& folder, const std::string& sourc
 }
 
 std::string CQmExportFrameLogInfo::FileName(const std::string& basePath, int channel) {
-  return basePath + "_ch" + std::to_string(channel + 1) + ".txt";
+  // Sized for the whole name: a long base path is never cut nor overrun.
+  const char* format = "%s_ch%d.txt";
+  const int n = std::snprintf(nullptr, 0, format, basePath.c_str(), channel + 1);
+  if (n <= 0) return std::string();
+  std::string name(static_cast<size_t>(n), '\0');
+  std::snprintf(name.data(), name.size() + 1, format, basePath.c_str(), channel + 1);
+  return name;
 }
 
 CQmExportFrameLogInfo::~CQmExportFrameLogInfo() { Close(); }

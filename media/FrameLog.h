@@ -22,7 +22,8 @@ void SetFrameLogFolder(const std::string& folder);
 
 // The base path of the logs of a source: the log folder joined with the file
 // name of the source path (after its last '/' or '\') less its last four
-// UTF-16 units. Empty when the name cannot make a file name inside the folder.
+// UTF-16 units. No separator is left in the name, so the logs always land in
+// the folder.
 std::string FrameLogBasePath(const std::string& folder, const std::string& sourcePath);
 
 class CQmExportFrameLogInfo {

@@ -304,18 +304,24 @@ void CQmFileParser::SetOwner(void* owner, SourceCallbackFn callback) {
   callback_ = callback;
 }
 
-void CQmFileParser::SetVideoPresent(int channel) {
-  if (channel >= 0 && channel < 32) videoPresentMask_.fetch_or(1u << channel);
+void CQmFileParser::MarkPresent(int kind, int channel, bool present) {
+  if (channel < 0 || channel >= kMaxChannels) return;
+  std::atomic<uint32_t>* mask = kind == kKindVideo   ? &videoPresentMask_
+                                : kind == kKindAudio ? &audioPresentMask_
+                                                     : nullptr;
+  if (mask == nullptr) return;
+  const uint32_t bit = 1u << channel;
+  if (present) {
+    mask->fetch_or(bit);
+  } else {
+    mask->fetch_and(~bit);
+  }
 }
-void CQmFileParser::ClearVideoPresent(int channel) {
-  if (channel >= 0 && channel < 32) videoPresentMask_.fetch_and(~(1u << channel));
-}
-void CQmFileParser::SetAudioPresent(int channel) {
-  if (channel >= 0 && channel < 32) audioPresentMask_.fetch_or(1u << channel);
-}
-void CQmFileParser::ClearAudioPresent(int channel) {
-  if (channel >= 0 && channel < 32) audioPresentMask_.fetch_and(~(1u << channel));
-}
+
+void CQmFileParser::SetVideoPresent(int channel) { MarkPresent(kKindVideo, channel, true); }
+void CQmFileParser::ClearVideoPresent(int channel) { MarkPresent(kKindVideo, channel, false); }
+void CQmFileParser::SetAudioPresent(int channel) { MarkPresent(kKindAudio, channel, true); }
+void CQmFileParser::ClearAudioPresent(int channel) { MarkPresent(kKindAudio, channel, false); }
 
 int CQmFileParser::NotifyReadError(uint32_t errorCode) {
   void* owner;
@@ -358,14 +364,17 @@ void CQmFileParser::ClearChannelStarts() {
 }
 
 int CQmFileParser::IsInWrappedTail(uint32_t unit) const {
-  const uint32_t start = startUnit_.load();
   const uint32_t end = endUnit_.load();
-  if (end >= start) return 0;
+  if (!IsWrapped()) return 0;
   const int64_t tailFloor = static_cast<int64_t>(media::UnitToBlock(end)) * kUnitsPerBlock;
   return static_cast<int64_t>(unit) > tailFloor && unit <= end ? 1 : 0;
 }
 
 int32_t CQmFileParser::TailKey() { return UnitToBlock(unitCount_.load()) + 2; }
+
+uint32_t CQmFileParser::TailUnit() {
+  return static_cast<uint32_t>(UnitToBlock(unitCount_.load()) * static_cast<int64_t>(kUnitsPerBlock) + 257);
+}
 
 ChannelCursor* CQmFileParser::CursorAt(int channel) {
   if (channel < 0 || static_cast<size_t>(channel) >= cursors_.size()) return nullptr;
@@ -374,13 +383,32 @@ ChannelCursor* CQmFileParser::CursorAt(int channel) {
 
 IndexBlock* CQmFileParser::EnterBlock(int32_t key, uint32_t firstUnit, uint32_t lastUnit) {
   std::lock_guard lock(mapMutex_);
-  auto& slot = map_[key];
-  if (!slot) {
-    slot = std::make_unique<IndexBlock>();
-    slot->firstUnit = firstUnit;
-    slot->lastUnit = lastUnit;
+  if (map_.count(key)) return nullptr;
+  auto block = std::make_unique<IndexBlock>();
+  block->firstUnit = firstUnit;
+  block->lastUnit = lastUnit;
+  IndexBlock* entered = block.get();
+  map_.emplace(key, std::move(block));
+  return entered;
+}
+
+IndexBlock* CQmFileParser::EntryAt(int32_t key) {
+  std::lock_guard lock(mapMutex_);
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : it->second.get();
+}
+
+IndexBlock* CQmFileParser::NeighbourEntry(int32_t* key, bool forwards) {
+  std::lock_guard lock(mapMutex_);
+  auto it = forwards ? map_.upper_bound(*key) : map_.lower_bound(*key);
+  if (forwards) {
+    if (it == map_.end()) return nullptr;
+  } else {
+    if (it == map_.begin()) return nullptr;
+    --it;
   }
-  return slot.get();
+  *key = it->first;
+  return it->second.get();
 }
 
 size_t CQmFileParser::IndexedBlockCount() {
@@ -389,7 +417,7 @@ size_t CQmFileParser::IndexedBlockCount() {
 }
 
 bool CQmFileParser::IsIndexComplete() {
-  const bool wrapped = endUnit_.load() < startUnit_.load();
+  const bool wrapped = IsWrapped();
   const size_t expected = static_cast<size_t>(UnitToBlock(unitCount_.load()) + 1) + (wrapped ? 1 : 0);
   if (IndexedBlockCount() < expected) return false;
   for (auto& w : workers_) {
@@ -405,39 +433,8 @@ CQmFrameIdx* CQmFileParser::FindChannelIndex(int channel, uint32_t unit) {
   if (channel < 0 || channel >= kMaxChannels) return nullptr;
   std::lock_guard cursorLock(cursorMutex_);
   // Units are signed in the index keys, so a cursor parked at -1 names block 0.
-  const int32_t key = UnitToBlock(static_cast<int32_t>(unit));
-  std::lock_guard mapLock(mapMutex_);
-  auto it = map_.find(key);
-  if (it == map_.end()) return nullptr;
-  return &it->second->indexes[static_cast<size_t>(channel)];
-}
-
-CQmFrameIdx* CQmFileParser::FindCursorIndex(int channel, int kind) {
-  {
-    std::lock_guard mapLock(mapMutex_);
-    if (map_.empty()) return nullptr;
-  }
-  std::lock_guard lock(cursorMutex_);
-  ChannelCursor* c = CursorAt(channel);
-  if (c == nullptr) return nullptr;
-  uint32_t unit;
-  switch (kind) {
-    case kKindVideo:
-      unit = c->videoUnit;
-      break;
-    case kKindAudio:
-      unit = c->audioUnit;
-      break;
-    case kKindData:
-      unit = c->dataUnit;
-      break;
-    default:
-      return nullptr;
-  }
-  if (IsInWrappedTail(unit)) {
-    unit = static_cast<uint32_t>(UnitToBlock(unitCount_.load()) * static_cast<int64_t>(kUnitsPerBlock) + 257);
-  }
-  return FindChannelIndex(channel, unit);
+  IndexBlock* block = EntryAt(UnitToBlock(static_cast<int32_t>(unit)));
+  return block == nullptr ? nullptr : &block->indexes[static_cast<size_t>(channel)];
 }
 
 int CQmFileParser::IsIndexReady() {
@@ -512,7 +509,7 @@ bool CQmFileParser::BuilderTryBlock(int32_t block) {
   uint32_t last = 0;
   BlockRange(&first, &last, block);
   int32_t key = UnitToBlock(first);
-  const bool wrapped = endUnit_.load() < startUnit_.load();
+  const bool wrapped = IsWrapped();
   {
     std::lock_guard lock(mapMutex_);
     if (map_.count(key)) {
@@ -528,19 +525,8 @@ bool CQmFileParser::BuilderTryBlock(int32_t block) {
     worker = workers_[1].get();
   }
   if (worker == nullptr) return false;
-  IndexBlock* entered = nullptr;
-  {
-    std::lock_guard lock(mapMutex_);
-    // The one-block builder may have entered it since the look-up; it is
-    // scanned by whoever entered it, never twice.
-    if (map_.count(key)) return true;
-    auto block = std::make_unique<IndexBlock>();
-    block->firstUnit = first;
-    block->lastUnit = last;
-    entered = block.get();
-    map_.emplace(key, std::move(block));
-  }
-  HandToWorker(*worker, entered);
+  // The one-block builder may have entered it since the look-up.
+  if (IndexBlock* entered = EnterBlock(key, first, last)) HandToWorker(*worker, entered);
   return true;
 }
 
@@ -561,7 +547,11 @@ void CQmFileParser::IndexBuilderLoop() {
     if (forwardDone && backwardDone) {
       forwardBlock_ = forwardBlock_ + 1 > lastBlock ? 0 : forwardBlock_ + 1;
       if (logging) {
-        backwardBlock_ = forwardBlock_ + 1;
+        // One block ahead of the forward cursor, wrapping as it does: past the
+        // last block the range would fall back to block 0 anyway, except for
+        // a source of whole blocks, whose range there is empty and would be
+        // entered as a block of its own.
+        backwardBlock_ = forwardBlock_ + 1 > lastBlock ? 0 : forwardBlock_ + 1;
       } else {
         backwardBlock_ = backwardBlock_ - 1 < 0 ? lastBlock : backwardBlock_ - 1;
       }
@@ -573,7 +563,7 @@ void CQmFileParser::IndexBuilderLoop() {
     // Until every block is in the map, a tick that entered a block or moved
     // its cursors goes on at once; otherwise the builder waits for its tick,
     // a finished scan, a new position or stop.
-    const bool wrapped = endUnit_.load() < startUnit_.load();
+    const bool wrapped = IsWrapped();
     const size_t have = IndexedBlockCount();
     const bool complete = have >= static_cast<size_t>(lastBlock) + 1 + (wrapped ? 1 : 0);
     const bool progressed = have != before || (forwardDone && backwardDone);
@@ -590,7 +580,7 @@ void CQmFileParser::IndexBuilderLoop() {
 int CQmFileParser::SetPosition(uint32_t unit) {
   std::lock_guard positionLock(setPositionMutex_);
   const int32_t key = UnitToBlock(static_cast<int32_t>(unit));
-  const bool wrapped = endUnit_.load() < startUnit_.load();
+  const bool wrapped = IsWrapped();
   int32_t toBuild = -1;
   {
     std::lock_guard lock(mapMutex_);
@@ -631,17 +621,9 @@ void CQmFileParser::OneBlockBuilderRun(int32_t key) {
   uint32_t last = 0;
   BlockRange(&first, &last, key);
   const int32_t entryKey = key == TailKey() ? key : UnitToBlock(first);
-  IndexBlock* entered = nullptr;
-  {
-    std::lock_guard lock(mapMutex_);
-    // Present already: the index builder entered it and its worker scans it.
-    if (map_.count(entryKey)) return;
-    auto block = std::make_unique<IndexBlock>();
-    block->firstUnit = first;
-    block->lastUnit = last;
-    entered = block.get();
-    map_.emplace(entryKey, std::move(block));
-  }
+  // Present already: the index builder entered it and its worker scans it.
+  IndexBlock* entered = EnterBlock(entryKey, first, last);
+  if (entered == nullptr) return;
   ScanWorker& worker = *workers_[2];
   if (!HandToWorker(worker, entered)) return;
   std::unique_lock lock(worker.mutex);

@@ -189,9 +189,14 @@ class CQmFileParser {
   std::recursive_mutex& CursorMutex() { return cursorMutex_; }
   // Needs the cursor lock; null for a bad channel or without cursors.
   ChannelCursor* CursorAt(int channel);
-  // Enters a block under the map lock (an existing entry stays); returns it.
+  // Enters a new block under the map lock and returns it for its scan; null
+  // when the key is in the map already (that block is scanned by whoever
+  // entered it, never twice).
   IndexBlock* EnterBlock(int32_t key, uint32_t firstUnit, uint32_t lastUnit);
 
+  // Sets or clears the channel's bit in the present mask of the kind (video
+  // or audio; data has none).
+  void MarkPresent(int kind, int channel, bool present);
   void SetVideoPresent(int channel);
   void ClearVideoPresent(int channel);
   void SetAudioPresent(int channel);
@@ -211,13 +216,25 @@ class CQmFileParser {
  private:
   struct ScanWorker;
 
+  // The data ring has wrapped: endUnit lies below startUnit. An area whose
+  // ends are equal is a plain range.
+  bool IsWrapped() const { return endUnit_.load() < startUnit_.load(); }
   int32_t TailKey();
+  // A unit whose block is the tail key.
+  uint32_t TailUnit();
+  // The map entry of `key`, or null. Takes the map lock.
+  IndexBlock* EntryAt(int32_t key);
+  // The map entry after (forwards) or before `key` in key order, with its key;
+  // null past either end. Takes the map lock.
+  IndexBlock* NeighbourEntry(int32_t* key, bool forwards);
   int ReadKeyStep(int channel, int count, const uint8_t** out);
   int MoveToNeighbourBlock(int r, int kind, int channel, int step);
   void RememberSyncPosition(int channel, int kind, int32_t index);
   // The shared walk of SeekVideoByTime, SeekAudio and SeekData.
   bool TimeWalk(int channel, int kind, uint32_t startUnit, int64_t target, int32_t* bestIndex,
                 uint32_t* bestUnit);
+  // SeekAudio and SeekData: the kind's cursor of the channel to the sync time.
+  int SeekToSyncTime(int channel, int kind);
 
   void StartThreads();
   void IndexBuilderLoop();

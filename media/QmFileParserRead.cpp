@@ -35,6 +35,20 @@ uint32_t* CursorUnitFor(ChannelCursor& c, int kind) {
 
 }  // namespace
 
+CQmFrameIdx* CQmFileParser::FindCursorIndex(int channel, int kind) {
+  {
+    std::lock_guard mapLock(mapMutex_);
+    if (map_.empty()) return nullptr;
+  }
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  if (c == nullptr) return nullptr;
+  const uint32_t* cursorUnit = CursorUnitFor(*c, kind);
+  if (cursorUnit == nullptr) return nullptr;
+  const uint32_t unit = IsInWrappedTail(*cursorUnit) ? TailUnit() : *cursorUnit;
+  return FindChannelIndex(channel, unit);
+}
+
 int CQmFileParser::GetEntry(int channel, int kind, int32_t index, FrameIndexEntry* out) {
   if (kind != kKindVideo && kind != kKindAudio && kind != kKindData) return 0;
   std::lock_guard lock(cursorMutex_);
@@ -60,13 +74,11 @@ void CQmFileParser::SetCursorUnit(int channel, int kind, uint32_t unit) {
 int CQmFileParser::PrepareEntryRead(int channel, int kind, int32_t index, FrameIndexEntry* entry) {
   const int r = GetEntry(channel, kind, index, entry);
   if (r != 1) {
-    if (kind == kKindVideo) ClearVideoPresent(channel);
-    if (kind == kKindAudio) ClearAudioPresent(channel);
+    MarkPresent(kind, channel, false);
     return r;
   }
   if (kind == kKindVideo && waitForKeyFrame_.load() && MarkChannelStarted(channel, entry->frameInGop) != 1) return 0;
-  if (kind == kKindVideo) SetVideoPresent(channel);
-  if (kind == kKindAudio) SetAudioPresent(channel);
+  MarkPresent(kind, channel, true);
   return 1;
 }
 
@@ -121,6 +133,11 @@ int CQmFileParser::ReadKeyStep(int channel, int count, const uint8_t** out) {
       // the video position instead of stepping past it.
       k = idx->FindKeyByVideoIndex(c->videoIndex);
       if (k < 0) return k;
+      // The search gives the block's last key when none lies at or after the
+      // position; a forward step then goes on in the next block rather than
+      // read a key frame behind the position.
+      KeyFrameEntry found;
+      if (count > 0 && idx->GetKey(k, &found) == 1 && found.videoIndex < c->videoIndex) return kReadAtListEnd;
       c->keyIndex = k;
       c->keyStale = 0;
     } else {
@@ -167,6 +184,9 @@ int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) 
   const int32_t lastBlock = UnitToBlock(unitCount_.load());
   const int32_t startBlock = UnitToBlock(start);
   const int32_t endBlock = UnitToBlock(end);
+  // Ends that are equal make a plain range of at most one unit, whose ends
+  // are the data's ends like any other's.
+  const bool wrapped = IsWrapped();
   const int32_t b = IsInWrappedTail(c->videoUnit) ? TailKey() : UnitToBlock(static_cast<int32_t>(c->videoUnit));
   bool atEnd = false;
   bool overrideSet = false;
@@ -176,8 +196,8 @@ int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) 
   if (step > 0) {
     nb = b + 1;
     newIndex = 0;
-    if (start < end && nb > lastBlock) atEnd = true;
-    if (start > end) {
+    if (!wrapped && nb > lastBlock) atEnd = true;
+    if (wrapped) {
       if (nb > lastBlock) {
         if (nb == lastBlock + 3) atEnd = true;  // the step out of the tail
         nb = 0;
@@ -191,8 +211,8 @@ int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) 
   } else {
     nb = b - 1;
     newIndex = kBackwardStartIndex;
-    if (start < end && nb < 0) atEnd = true;
-    if (start > end) {
+    if (!wrapped && nb < 0) atEnd = true;
+    if (wrapped) {
       if (nb < 0) nb = lastBlock;
       if (nb == startBlock - 1) atEnd = true;
       if (nb == lastBlock + 1) nb = endBlock - 1;
@@ -203,10 +223,7 @@ int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) 
     }
   }
   if (atEnd) return kReadNoFurther;
-  {
-    std::lock_guard mapLock(mapMutex_);
-    if (!map_.count(nb)) return kReadNothing;
-  }
+  if (EntryAt(nb) == nullptr) return kReadNothing;
   c->videoUnit = overrideSet ? overrideUnit : static_cast<uint32_t>(nb) * kUnitsPerBlock + 1;
   c->videoIndex = newIndex;
   c->keyStale = 1;
@@ -218,21 +235,13 @@ int CQmFileParser::SeekVideoByPosition(int channel, uint32_t unit, int /*ignored
   std::unique_lock lock(cursorMutex_);
   ChannelCursor* c = CursorAt(channel);
   if (c == nullptr) return 0;
-  uint32_t cu = unit;
-  if (IsInWrappedTail(unit)) {
-    cu = static_cast<uint32_t>(UnitToBlock(unitCount_.load()) * static_cast<int64_t>(kUnitsPerBlock) + 257);
-  }
+  const uint32_t cu = IsInWrappedTail(unit) ? TailUnit() : unit;
   const int32_t rememberedIndex = c->videoIndex;
   uint32_t firstVisitedUnit = 0;
   bool visited = false;
   int lastResult = 0;
   int32_t key = UnitToBlock(static_cast<int32_t>(cu));
-  IndexBlock* block = nullptr;
-  {
-    std::lock_guard mapLock(mapMutex_);
-    auto it = map_.find(key);
-    if (it != map_.end()) block = it->second.get();
-  }
+  IndexBlock* block = EntryAt(key);
   while (block != nullptr) {
     c->videoUnit = block->firstUnit;
     if (!visited) {
@@ -248,10 +257,7 @@ int CQmFileParser::SeekVideoByPosition(int channel, uint32_t unit, int /*ignored
       lock.unlock();
       return ReadNextKeyFrame(channel, 1, out);
     }
-    std::lock_guard mapLock(mapMutex_);
-    auto it = map_.upper_bound(key);
-    block = it == map_.end() ? nullptr : it->second.get();
-    if (block != nullptr) key = it->first;
+    block = NeighbourEntry(&key, true);
   }
   c->videoUnit = firstVisitedUnit;
   c->videoIndex = rememberedIndex;
@@ -268,12 +274,7 @@ bool CQmFileParser::TimeWalk(int channel, int kind, uint32_t startUnit, int64_t 
   ChannelCursor* c = CursorAt(channel);
   if (c == nullptr) return false;
   int32_t key = UnitToBlock(static_cast<int32_t>(startUnit));
-  IndexBlock* block = nullptr;
-  {
-    std::lock_guard mapLock(mapMutex_);
-    auto it = map_.find(key);
-    if (it != map_.end()) block = it->second.get();
-  }
+  IndexBlock* block = EntryAt(key);
   bool found = false;
   int64_t bestDiff = 0;
   bool forwards = true;
@@ -300,21 +301,7 @@ bool CQmFileParser::TimeWalk(int channel, int kind, uint32_t startUnit, int64_t 
       }
       if (seconds > target) forwards = false;
     }
-    std::lock_guard mapLock(mapMutex_);
-    if (forwards) {
-      auto it = map_.upper_bound(key);
-      block = it == map_.end() ? nullptr : it->second.get();
-      if (block != nullptr) key = it->first;
-    } else {
-      auto it = map_.lower_bound(key);
-      if (it == map_.begin()) {
-        block = nullptr;
-      } else {
-        --it;
-        block = it->second.get();
-        key = it->first;
-      }
-    }
+    block = NeighbourEntry(&key, forwards);
   }
   return found;
 }
@@ -336,25 +323,11 @@ int CQmFileParser::SeekVideoByTime(int channel, uint32_t seconds, const uint8_t*
   return ReadNextKeyFrame(channel, 1, out);
 }
 
-int CQmFileParser::SeekAudio(int channel) {
-  const int32_t channels = videoChannels_.load();
-  const int32_t sync = syncChannel_.load();
-  if (channel < 0 || channel >= channels || sync < 0 || sync >= channels) return 0;
-  std::lock_guard lock(cursorMutex_);
-  ChannelCursor* c = CursorAt(channel);
-  if (c == nullptr) return 0;
-  int32_t index = -1;
-  uint32_t unit = static_cast<uint32_t>(-1);
-  if (!TimeWalk(channel, kKindAudio, c->videoUnit, syncSeconds_.load(), &index, &unit)) {
-    index = -1;
-    unit = static_cast<uint32_t>(-1);
-  }
-  c->audioIndex = index;
-  c->audioUnit = unit;
-  return 1;
-}
+int CQmFileParser::SeekAudio(int channel) { return SeekToSyncTime(channel, kKindAudio); }
 
-int CQmFileParser::SeekData(int channel) {
+int CQmFileParser::SeekData(int channel) { return SeekToSyncTime(channel, kKindData); }
+
+int CQmFileParser::SeekToSyncTime(int channel, int kind) {
   const int32_t channels = videoChannels_.load();
   const int32_t sync = syncChannel_.load();
   if (channel < 0 || channel >= channels || sync < 0 || sync >= channels) return 0;
@@ -363,12 +336,14 @@ int CQmFileParser::SeekData(int channel) {
   if (c == nullptr) return 0;
   int32_t index = -1;
   uint32_t unit = static_cast<uint32_t>(-1);
-  if (!TimeWalk(channel, kKindData, c->videoUnit, syncSeconds_.load(), &index, &unit)) {
+  if (!TimeWalk(channel, kind, c->videoUnit, syncSeconds_.load(), &index, &unit)) {
+    // Parked: reads fail and re-align again until the sync time reaches
+    // frames of this kind.
     index = -1;
     unit = static_cast<uint32_t>(-1);
   }
-  c->dataIndex = index;
-  c->dataUnit = unit;
+  *CursorIndexFor(*c, kind) = index;
+  *CursorUnitFor(*c, kind) = unit;
   return 1;
 }
 

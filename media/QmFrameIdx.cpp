@@ -32,22 +32,40 @@ int32_t HalvingProbe(int32_t first, int32_t n, int32_t last, T target, Value v, 
   return i;
 }
 
+// Stores a value at the write position and returns the slot it went to.
+// Appending lists grow without limit; ring lists grow to kIndexRingSlots and
+// then overwrite, the write position wrapping to 0.
+template <typename T>
+int32_t Put(std::vector<T>& list, int32_t& write, const T& value, bool ring) {
+  if (!ring || list.size() < static_cast<size_t>(kIndexRingSlots)) {
+    list.push_back(value);
+  } else {
+    if (write >= kIndexRingSlots) write = 0;
+    list[static_cast<size_t>(write)] = value;
+  }
+  return write++;
+}
+
+// A field of the video entry that key i names. A key may name a video
+// position that a ring has since dropped; it then compares as 0 rather than
+// reading outside the list.
+template <typename Field>
+auto KeyVideoField(const std::vector<KeyFrameEntry>& keys, const std::vector<FrameIndexEntry>& video, Field field) {
+  return [&keys, &video, field](int32_t i) {
+    const int32_t v = keys[static_cast<size_t>(i)].videoIndex;
+    using Value = decltype(field(video[0]));
+    return v >= 0 && static_cast<size_t>(v) < video.size() ? field(video[static_cast<size_t>(v)]) : Value{0};
+  };
+}
+
 }  // namespace
 
 CQmFrameIdx::~CQmFrameIdx() {
-  std::lock_guard lock(mutex_);
-  ClearAllLocked();
-}
-
-void CQmFrameIdx::ClearAllLocked() {
-  video_.clear();
-  gopCounter_ = 0;
-  frameInGopCounter_ = 0;
-  audio_.clear();
-  data_.clear();
-  keys_.clear();
-  newestKeyVideo_ = newestAudio_ = newestData_ = 0;
-  dataSync_.clear();
+  ClearVideo();
+  ClearAudio();
+  ClearData();
+  ClearKeys();
+  ClearDataSync();
 }
 
 void CQmFrameIdx::NumberVideo(int key, FrameIndexEntry& entry) {
@@ -62,75 +80,39 @@ void CQmFrameIdx::NumberVideo(int key, FrameIndexEntry& entry) {
   entry.frameInGop = frameInGopCounter_;
 }
 
-int CQmFrameIdx::AppendVideo(int key, const FrameIndexEntry& entry) {
+int CQmFrameIdx::PutVideo(int key, const FrameIndexEntry& entry, bool ring) {
   std::lock_guard lock(mutex_);
   FrameIndexEntry e = entry;
   NumberVideo(key, e);
-  video_.push_back(e);
-  if (e.frameInGop == 0) newestKeyVideo_ = videoWrite_;
-  ++videoWrite_;
+  const int32_t slot = Put(video_, videoWrite_, e, ring);
+  if (e.frameInGop == 0) newestKeyVideo_ = slot;
   return 1;
 }
 
-int CQmFrameIdx::AddVideo(int key, const FrameIndexEntry& entry) {
+int CQmFrameIdx::PutAudio(const FrameIndexEntry& entry, bool ring) {
   std::lock_guard lock(mutex_);
-  FrameIndexEntry e = entry;
-  NumberVideo(key, e);
-  if (video_.size() < static_cast<size_t>(kIndexRingSlots)) {
-    video_.push_back(e);
-  } else {
-    if (videoWrite_ >= kIndexRingSlots) videoWrite_ = 0;
-    video_[videoWrite_] = e;
-  }
-  if (e.frameInGop == 0) newestKeyVideo_ = videoWrite_;
-  ++videoWrite_;
+  newestAudio_ = Put(audio_, audioWrite_, entry, ring);
   return 1;
 }
 
-int CQmFrameIdx::AppendAudio(const FrameIndexEntry& entry) {
+int CQmFrameIdx::PutKey(bool ring) {
   std::lock_guard lock(mutex_);
-  audio_.push_back(entry);
-  newestAudio_ = audioWrite_++;
+  newestKey_ = Put(keys_, keyWrite_, KeyFrameEntry{newestKeyVideo_, newestAudio_, newestData_}, ring);
   return 1;
 }
 
-int CQmFrameIdx::AddAudio(const FrameIndexEntry& entry) {
-  std::lock_guard lock(mutex_);
-  if (audio_.size() < static_cast<size_t>(kIndexRingSlots)) {
-    audio_.push_back(entry);
-  } else {
-    if (audioWrite_ >= kIndexRingSlots) audioWrite_ = 0;
-    audio_[audioWrite_] = entry;
-  }
-  newestAudio_ = audioWrite_++;
-  return 1;
-}
+int CQmFrameIdx::AppendVideo(int key, const FrameIndexEntry& entry) { return PutVideo(key, entry, false); }
+int CQmFrameIdx::AddVideo(int key, const FrameIndexEntry& entry) { return PutVideo(key, entry, true); }
+int CQmFrameIdx::AppendAudio(const FrameIndexEntry& entry) { return PutAudio(entry, false); }
+int CQmFrameIdx::AddAudio(const FrameIndexEntry& entry) { return PutAudio(entry, true); }
+int CQmFrameIdx::AppendKey() { return PutKey(false); }
+int CQmFrameIdx::AddKey() { return PutKey(true); }
 
 int CQmFrameIdx::AppendData(const FrameIndexEntry& entry, uint8_t firstPayloadByte) {
   std::lock_guard lock(mutex_);
   data_.push_back(entry);
   newestData_ = dataWrite_++;
   if (firstPayloadByte == 1) dataSync_.push_back(static_cast<int32_t>(data_.size()) - 1);
-  return 1;
-}
-
-int CQmFrameIdx::AppendKey() {
-  std::lock_guard lock(mutex_);
-  keys_.push_back(KeyFrameEntry{newestKeyVideo_, newestAudio_, newestData_});
-  newestKey_ = keyWrite_++;
-  return 1;
-}
-
-int CQmFrameIdx::AddKey() {
-  std::lock_guard lock(mutex_);
-  const KeyFrameEntry k{newestKeyVideo_, newestAudio_, newestData_};
-  if (keys_.size() < static_cast<size_t>(kIndexRingSlots)) {
-    keys_.push_back(k);
-  } else {
-    if (keyWrite_ >= kIndexRingSlots) keyWrite_ = 0;
-    keys_[keyWrite_] = k;
-  }
-  newestKey_ = keyWrite_++;
   return 1;
 }
 
@@ -180,13 +162,7 @@ int32_t CQmFrameIdx::FindKeyByVideoIndex(int32_t videoIndex) {
 int32_t CQmFrameIdx::FindKeyByUnitLocked(uint32_t unit) const {
   if (keys_.empty() || video_.empty()) return kReadNoIndex;
   const auto n = static_cast<int32_t>(keys_.size());
-  const auto videoN = static_cast<int32_t>(video_.size());
-  // A key names a video position that a ring may since have dropped; such
-  // a key compares as unit 0 rather than reading outside the list.
-  auto unitOf = [&](int32_t i) -> uint32_t {
-    const int32_t v = keys_[i].videoIndex;
-    return v >= 0 && v < videoN ? video_[v].unit : 0u;
-  };
+  auto unitOf = KeyVideoField(keys_, video_, [](const FrameIndexEntry& e) { return e.unit; });
   const int32_t k = HalvingProbe(0, n, n - 1, unit, unitOf, true);
   return keys_[k].videoIndex;
 }
@@ -200,11 +176,8 @@ int32_t CQmFrameIdx::FindKeyByTime(int32_t seconds) {
   std::lock_guard lock(mutex_);
   if (keys_.empty() || video_.empty()) return kReadNoIndex;
   const auto n = static_cast<int32_t>(keys_.size());
-  const auto videoN = static_cast<int32_t>(video_.size());
-  auto secondsOf = [&](int32_t i) -> int32_t {
-    const int32_t v = keys_[i].videoIndex;
-    return v >= 0 && v < videoN ? static_cast<int32_t>(video_[v].seconds) : 0;
-  };
+  auto secondsOf =
+      KeyVideoField(keys_, video_, [](const FrameIndexEntry& e) { return static_cast<int32_t>(e.seconds); });
   const int32_t k = HalvingProbe(0, n, n - 1, seconds, secondsOf, true);
   return keys_[k].videoIndex;
 }
@@ -281,55 +254,6 @@ int CQmFrameIdx::ClearDataSync() {
   std::lock_guard lock(mutex_);
   dataSync_.clear();
   return 1;
-}
-
-int32_t CQmFrameIdx::VideoCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(video_.size());
-}
-int32_t CQmFrameIdx::AudioCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(audio_.size());
-}
-int32_t CQmFrameIdx::DataCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(data_.size());
-}
-int32_t CQmFrameIdx::KeyCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(keys_.size());
-}
-int32_t CQmFrameIdx::DataSyncCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(dataSync_.size());
-}
-int32_t CQmFrameIdx::NewestKeyVideoPosition() const {
-  std::lock_guard lock(mutex_);
-  return newestKeyVideo_;
-}
-int32_t CQmFrameIdx::NewestAudioPosition() const {
-  std::lock_guard lock(mutex_);
-  return newestAudio_;
-}
-int32_t CQmFrameIdx::NewestDataPosition() const {
-  std::lock_guard lock(mutex_);
-  return newestData_;
-}
-int32_t CQmFrameIdx::NewestKeyPosition() const {
-  std::lock_guard lock(mutex_);
-  return newestKey_;
-}
-int32_t CQmFrameIdx::VideoWritePosition() const {
-  std::lock_guard lock(mutex_);
-  return videoWrite_;
-}
-int32_t CQmFrameIdx::AudioWritePosition() const {
-  std::lock_guard lock(mutex_);
-  return audioWrite_;
-}
-int32_t CQmFrameIdx::KeyWritePosition() const {
-  std::lock_guard lock(mutex_);
-  return keyWrite_;
 }
 
 }  // namespace media

@@ -89,23 +89,36 @@ class CQmFrameIdx {
   int ClearDataSync();
 
   // ---- counts and positions (for sources and tests) ----
-  int32_t VideoCount() const;
-  int32_t AudioCount() const;
-  int32_t DataCount() const;
-  int32_t KeyCount() const;
-  int32_t DataSyncCount() const;
-  int32_t NewestKeyVideoPosition() const;
-  int32_t NewestAudioPosition() const;
-  int32_t NewestDataPosition() const;
-  int32_t NewestKeyPosition() const;
-  int32_t VideoWritePosition() const;
-  int32_t AudioWritePosition() const;
-  int32_t KeyWritePosition() const;
+  int32_t VideoCount() const { return Count(video_); }
+  int32_t AudioCount() const { return Count(audio_); }
+  int32_t DataCount() const { return Count(data_); }
+  int32_t KeyCount() const { return Count(keys_); }
+  int32_t DataSyncCount() const { return Count(dataSync_); }
+  int32_t NewestKeyVideoPosition() const { return Locked(newestKeyVideo_); }
+  int32_t NewestAudioPosition() const { return Locked(newestAudio_); }
+  int32_t NewestDataPosition() const { return Locked(newestData_); }
+  int32_t NewestKeyPosition() const { return Locked(newestKey_); }
+  int32_t VideoWritePosition() const { return Locked(videoWrite_); }
+  int32_t AudioWritePosition() const { return Locked(audioWrite_); }
+  int32_t KeyWritePosition() const { return Locked(keyWrite_); }
 
  private:
+  // The fillers: appending (ring false) or running the list as a ring.
+  int PutVideo(int key, const FrameIndexEntry& entry, bool ring);
+  int PutAudio(const FrameIndexEntry& entry, bool ring);
+  int PutKey(bool ring);
   void NumberVideo(int key, FrameIndexEntry& entry);  // needs mutex_
   int32_t FindKeyByUnitLocked(uint32_t unit) const;   // needs mutex_
-  void ClearAllLocked();
+  // A guarded field, and a list's length, read under the lock.
+  int32_t Locked(const int32_t& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
+  template <typename T>
+  int32_t Count(const std::vector<T>& list) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int32_t>(list.size());
+  }
 
   mutable std::mutex mutex_;
   std::vector<FrameIndexEntry> video_;  // guarded by mutex_

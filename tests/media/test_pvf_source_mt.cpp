@@ -490,3 +490,116 @@ TEST_F(PvfSource, ClosingWithLogsOpenClosesThemAndTellsOnce) {
   EXPECT_EQ(boxes.Taken().size(), 1u);
   SetFrameLogFolder("");
 }
+
+TEST_F(PvfSource, AFileUnderOneUnitReportsItsEnd) {
+  // Its data area starts and ends at unit 0: no frame in either direction.
+  for (const size_t size : {size_t{140}, size_t{1000}}) {
+    Bytes bytes = GridFile::Build(0);
+    bytes.resize(size);
+    CQmPVFParser p;
+    OpenIndexed(p, Write(bytes));
+    EXPECT_EQ(p.IsIndexReady(), 1) << size;
+    const uint8_t* frame = nullptr;
+    EXPECT_EQ(p.ReadNext(0, kKindVideo, &frame), kReadNoFurther) << size;
+    EXPECT_EQ(p.ReadNextKeyFrame(0, 1, &frame), kReadNoFurther) << size;
+    EXPECT_EQ(p.ReadPrevKeyFrame(0, 1, &frame), kReadNoFurther) << size;
+    EXPECT_EQ(p.ReadNext(0, kKindVideo, &frame), kReadNoFurther) << size;
+  }
+}
+
+TEST_F(PvfSource, FirstKeyStepAfterReadNextNeverGoesAgainstItsDirection) {
+  // Keys at frames 0, 10, ..., 300; block 0 holds frames 0..127 (last key 120),
+  // block 2 frames 256..305 (last key 300).
+  const std::string path = Write(GridFile::Build(2 * 128 + 50));
+  struct Step {
+    int code;
+    int frame;  // frame number read, for kReadOk
+  };
+  struct {
+    const char* what;
+    int framesRead;  // by ReadNext from the start
+    int count;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"forwards from behind the block's last key: into the next block", 126, 1,
+       {{kReadMovedBlock, 0}, {kReadOk, 130}, {kReadOk, 140}}},
+      {"forwards from a key frame reads that key frame", 120, 1,
+       {{kReadOk, 120}, {kReadMovedBlock, 0}, {kReadOk, 130}}},
+      {"forwards from between two keys", 113, 1, {{kReadOk, 120}}},
+      {"forwards from behind the last key of the data: the end", 304, 1, {{kReadNoFurther, 0}}},
+      {"backwards from behind the block's last key reads it", 126, -1, {{kReadOk, 120}, {kReadOk, 110}}},
+  };
+  for (const auto& c : cases) {
+    CQmPVFParser p;
+    OpenIndexed(p, path);
+    const uint8_t* frame = nullptr;
+    for (int read = 0; read < c.framesRead;) {
+      const int r = p.ReadNext(0, kKindVideo, &frame);
+      ASSERT_TRUE(r == kReadOk || r == kReadMovedBlock) << c.what << " " << r;
+      if (r == kReadOk) {
+        ++read;
+        p.ReleaseData(frame);
+      }
+    }
+    for (const Step& s : c.steps) {
+      frame = nullptr;
+      const int r = c.count > 0 ? p.ReadNextKeyFrame(0, c.count, &frame) : p.ReadPrevKeyFrame(0, -c.count, &frame);
+      ASSERT_EQ(r, s.code) << c.what;
+      if (r == kReadOk) {
+        EXPECT_EQ(HeaderAt(frame).timestamp, GridFile::TimeOf(s.frame)) << c.what;
+        p.ReleaseData(frame);
+      }
+    }
+  }
+}
+
+TEST_F(PvfSource, FrameLogsOfASourceOfWholeBlocksCloseWhenIndexed) {
+  MessageBoxes boxes;
+  SetFrameLogFolder(dir_.File("Log"));
+  // Units 0..255: two blocks exactly, the second ending at the end unit.
+  const Bytes bytes = GridFile::Build(255);
+  ASSERT_EQ(bytes.size(), 256 * kUnit);
+  CQmPVFParser p;
+  p.SetFrameLogEnabled(1);
+  ASSERT_EQ(p.Open(Write(bytes, "WHOLE.PVF"), 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.Taken().empty(); }));
+  EXPECT_EQ(p.IndexedBlockCount(), 2u);
+  p.Close();
+  EXPECT_EQ(boxes.Taken().size(), 1u);
+  const Bytes text = ReadFileBytes(dir_.File("Log") + "/WHOLE_ch1.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'I'), 26);  // every key frame of channel 0, once
+  SetFrameLogFolder("");
+}
+
+TEST_F(PvfSource, AudioAndDataCursorsWithoutFramesOfTheirKindParkAndRealign) {
+  // Video only: neither kind has a frame to align to.
+  PvfBuilder b(MakeSourceHeader(4, 4, 501, 0x0001, 0x0001));
+  for (int n = 0; n < 20; ++n) {
+    FixtureFrame v;
+    v.key = n % 10 == 0;
+    v.timestampUs = GridFile::TimeOf(n);
+    v.payload = FakePayload(2000);
+    b.Add(v);
+  }
+  CQmPVFParser p;
+  OpenIndexed(p, Write(b.Finish()));
+  p.SetSyncChannel(0);
+  const uint8_t* frame = nullptr;
+  ASSERT_EQ(p.ReadNext(0, kKindVideo, &frame), kReadOk);
+  p.ReleaseData(frame);
+  ASSERT_EQ(p.SyncSeconds(), GridFile::SecondsOf(0));
+  struct {
+    int kind;
+    int (CQmPVFParser::*seek)(int);
+  } kinds[] = {{kKindAudio, &CQmPVFParser::SeekAudio}, {kKindData, &CQmPVFParser::SeekData}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ((p.*k.seek)(0), 1) << k.kind;
+    for (int i = 0; i < 3; ++i) {
+      frame = nullptr;
+      EXPECT_EQ(p.ReadNext(0, k.kind, &frame), kReadOk) << k.kind;
+      EXPECT_EQ(frame, nullptr) << k.kind;
+    }
+    EXPECT_EQ((p.*k.seek)(4), 0) << k.kind;  // channel outside the count
+  }
+  EXPECT_EQ(p.OutstandingBuffers(), 0u);
+}
