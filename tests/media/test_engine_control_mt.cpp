@@ -5,7 +5,9 @@
 // directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "media/EngineTypes.h"
@@ -266,6 +268,14 @@ TEST_F(EngineFiles, CommandsTakeEffectAtTheEngineThreadsTickWithTheirStatesAndAu
     EXPECT_EQ(e.GetPlayState(), c.state);
   }
   EXPECT_GT(e.Ticks(), 0);
+
+  // Speeds that no lead can be divided by are refused and change nothing.
+  for (double bad : {0.0, -2.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(e.FastForward(bad), 0);
+    EXPECT_EQ(e.FastReverse(bad), 0);
+    EXPECT_DOUBLE_EQ(e.GetSpeed(), 1.0);
+  }
 }
 
 TEST_F(EngineFiles, FastAndReversePlayAndStepsFetchKeyFramesOnlyAndNoSound) {
@@ -393,6 +403,36 @@ TEST_F(EngineFiles, FailedSeeksAreRetriedAsTheSameKindThenPlayOn) {
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
   ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
   EXPECT_EQ(h.timestamp, four_->Keys(2)[0].timestampUs);
+}
+
+TEST_F(EngineFiles, TheSuccessfulRetryWaitsTheGrownDelayUpToItsBound) {
+  RecordingEngine e(false);
+  e.UseFlakySource(true);
+  OpenReady(e, *four_);
+  struct Case {
+    int failures;
+    int64_t minMs, maxMs;  // the wait between the positioning and the command
+  } cases[] = {
+      {5, 400, 1400},    // five failures: 500 ms
+      {40, 1700, 3300},  // forty would be 4 s; the delay stops growing at 2 s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    e.Flaky().calls = 0;
+    e.Flaky().successAt = 0;
+    e.Flaky().failures = c.failures;
+    EXPECT_EQ(e.SeekToTime(four_->startSeconds + 1), 0);
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.Flaky().successAt.load() != 0; }, 30000));
+    ASSERT_TRUE(
+        RecordingEngine::WaitUntil([&] { return e.GetPendingCommand() == media::PLAY_CMD_SEEK; }, 30000));
+    const auto waited = std::chrono::steady_clock::now() -
+                        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(e.Flaky().successAt.load()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    EXPECT_EQ(e.Flaky().calls.load(), c.failures + 1);
+    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));  // auto-play after the retried seek
+  }
 }
 
 TEST(EngineFetch, FramesWithDamagedLengthsOrSizesNeverReachADecoder) {

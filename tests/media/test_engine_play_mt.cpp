@@ -298,6 +298,24 @@ TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
   EXPECT_NE(e.GetPlayState(), media::PLAY_STATE_STOP);
 }
 
+TEST_F(EnginePlay, EveryDataRecordIsHandedOnOnceUpToTheEnd) {
+  // At the end of a block's data list the source re-aligns the data cursor to
+  // the sync second, which finds the frame just handed on once more.
+  RecordingEngine e;
+  Open(e, *short_);
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STOP));
+  std::map<uint64_t, std::vector<std::vector<uint8_t>>> byFrame;
+  for (const auto& r : e.Records()) byFrame[r.ts].push_back(r.bytes);
+  EXPECT_GE(byFrame.size(), 2u);
+  for (const auto& [ts, records] : byFrame) {
+    SCOPED_TRACE(ts);
+    ASSERT_EQ(records.size(), 2u);
+    const auto second = static_cast<uint8_t>((ts - testsupport::kDefaultStartUs) / 1000000);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{1, 1, second}));
+    EXPECT_EQ(records[1], (std::vector<uint8_t>{2, 4, 0xDE, 0xAD, 0xBE, 0xEF}));
+  }
+}
+
 TEST_F(EnginePlay, ClosingNeverWaitsOutAPauseOrAClockWait) {
   for (int variant = 0; variant < 3; ++variant) {
     RecordingEngine e;
