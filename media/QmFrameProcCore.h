@@ -8,9 +8,12 @@
 // The owner (the player) derives from it and overrides the hooks (On*,
 // *AudioOut). Hooks run on the engine's threads: OnMessage on the message
 // thread, OnTick and the audio-output controls on the engine thread,
-// OnVideoFrame / OnChannelState / OnFrameShown on the render thread (the
-// picture hook under the decoded-ring lock), OnAudioOut / OnAudioFrame on the
-// audio thread, OnDataRecord on the data thread.
+// OnVideoFrame / OnChannelState / OnFrameShown on the render thread,
+// OnAudioOut / OnAudioFrame on the audio thread, OnDataRecord on the data
+// thread. No engine lock is held around a hook, except the decoded-ring lock
+// around OnVideoFrame of a decoded picture and around OnFrameShown: both are
+// handed a pointer into a decoder's ring, and only that lock keeps the slot
+// from being released, rewritten or reallocated while the hook reads it.
 //
 // Opening, closing, play commands, seeks and getters are called from one
 // controlling thread (the UI thread). Getters read shared words without a lock.

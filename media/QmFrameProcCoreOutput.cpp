@@ -312,6 +312,7 @@ void CQmFrameProcCore::AudioThreadProc() {
           std::lock_guard lock(fetchLock_);
           src->SeekAudio(c);
         }
+        if (!IsRecordedSource()) audio_.stop.WaitFor(100);
         audioDecoders_[c].ReleaseSlot();
         continue;
       }
@@ -334,6 +335,7 @@ void CQmFrameProcCore::DataThreadProc() {
   FrameHeader heldHeader{};
   bool holding = false;
   uint64_t lastHandedTs = 0;
+  bool handedAny = false;  // a frame was handed on since the last applied command
   uint32_t handedCommand = 0;
   int wait = 1;
   while (!data_.stop.WaitFor(wait)) {
@@ -360,14 +362,17 @@ void CQmFrameProcCore::DataThreadProc() {
       wait = 33;
       continue;
     }
-    // At the end of a block's data list the source re-aligns the data cursor
-    // to the sync time, which finds the frame just handed on once more; the
-    // same frame is not handed on twice between two commands.
+    // When the data list of a block runs out, the source re-aligns the data
+    // cursor to the sync channel's second, and the next read finds a frame of
+    // that second again, usually the one just handed on, while it is still
+    // due. Data frames follow each other in time, so a frame that is not
+    // after the last one handed on has been handed on already; only a command
+    // (a seek, a restart, another direction) moves the cursor back for real.
     if (appliedCount_.load() != handedCommand) {
       handedCommand = appliedCount_.load();
-      lastHandedTs = 0;
+      handedAny = false;
     }
-    if (heldHeader.timestamp == lastHandedTs) {
+    if (handedAny && heldHeader.timestamp <= lastHandedTs) {
       holding = false;
       wait = 33;
       continue;
@@ -397,6 +402,7 @@ void CQmFrameProcCore::DataThreadProc() {
         off += n;
       }
       lastHandedTs = heldHeader.timestamp;
+      handedAny = true;
     }
     holding = false;
   }

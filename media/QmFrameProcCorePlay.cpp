@@ -3,6 +3,7 @@
 // and its restart, the end-of-data rule, and the frame fetch that feeds the
 // decoder threads and the data thread.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -13,11 +14,16 @@ namespace media {
 namespace {
 
 constexpr int64_t kUsPerSecond = 1000000;
-// A seek that keeps failing must not turn the eventual success into a long
-// stall of the thread that issued it.
+// Each failed seek adds 100 ms that the eventual success waits, on the UI
+// thread or the engine thread; without a bound a source that refuses for a
+// minute would hold that thread for a minute, so the delay stops growing here.
 constexpr int64_t kMaxRetryDelayMs = 2000;
 
 bool IsBackward(int state) { return state == PLAY_STATE_REVERSE || state == PLAY_STATE_STEP_BACKWARD; }
+
+// Every lead and window is divided by the speed: only a finite speed above 0
+// is taken.
+bool IsUsableSpeed(double speed) { return std::isfinite(speed) && speed > 0.0; }
 
 }  // namespace
 
@@ -62,14 +68,14 @@ int32_t CQmFrameProcCore::PlayReverse() {
 }
 
 int32_t CQmFrameProcCore::FastForward(double speed) {
-  if (sourceMode_.load() == SOURCE_NETWORK) return 0;
+  if (sourceMode_.load() == SOURCE_NETWORK || !IsUsableSpeed(speed)) return 0;
   speed_.store(speed);
   IssueCommand(PLAY_CMD_PLAY);
   return 1;
 }
 
 int32_t CQmFrameProcCore::FastReverse(double speed) {
-  if (sourceMode_.load() == SOURCE_NETWORK) return 0;
+  if (sourceMode_.load() == SOURCE_NETWORK || !IsUsableSpeed(speed)) return 0;
   speed_.store(speed);
   IssueCommand(PLAY_CMD_REVERSE);
   return 1;
@@ -368,10 +374,8 @@ void CQmFrameProcCore::ResumeIdleDecoders() {
 
 void CQmFrameProcCore::CheckEndOfData() {
   const int32_t check = endCheck_.load();
-  bool restarted = false;
   if (check == 3) {
     RestartRange();
-    restarted = true;
   } else if (check != 0) {
     return;
   }
@@ -381,7 +385,7 @@ void CQmFrameProcCore::CheckEndOfData() {
     if (src && IsBackward(state)) playTimeSec_.store(src->StartTime());
     if (src && (state == PLAY_STATE_FAST || state == PLAY_STATE_STEP_FORWARD)) playTimeSec_.store(src->EndTime());
     if (repeat_.load()) {
-      if (!restarted) RestartRange();
+      RestartRange();
     } else {
       speed_.store(1.0);
       IssueCommand(PLAY_CMD_STOP);

@@ -8,10 +8,11 @@
 //   T message code=N
 //   T state state=S speed=F time=SECONDS  (after each applied command)
 // The script holds timed commands, one a line: "at MS play", "pause",
-// "reverse", "ff SPEED", "fr SPEED", "stepf", "stepb", "stop" (closes the
-// source), "repeat 0|1", "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET",
-// "quit". Exits 0 after quit (or at the end of the script), 1 when the file
-// does not open, 2 on a bad script line.
+// "reverse", "ff SPEED", "fr SPEED", "stepf", "stepb", "stop", "repeat 0|1",
+// "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "quit". The engine has no
+// stop command of its own (it enters STOP only at the end of the data), so
+// "stop" closes the source. Exits 0 after quit (or at the end of the
+// script), 1 when the file does not open, 2 on a bad script line.
 #include <algorithm>
 #include <array>
 #include <chrono>

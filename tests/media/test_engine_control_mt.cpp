@@ -5,24 +5,41 @@
 // directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "media/EngineTypes.h"
-#include "support/EnginePvf.h"
 #include "support/RecordingEngine.h"
+#include "support/TempDir.h"
 
 using media::FrameHeader;
-using testsupport::EnginePvfFile;
-using testsupport::EnginePvfSpec;
+using testsupport::EngineRecording;
+using testsupport::FixtureFrame;
 using testsupport::RecordingEngine;
+using testsupport::RecordingPlan;
 
 namespace {
 
-EnginePvfFile MakeFile(const std::string& stem, const EnginePvfSpec& spec) {
-  EnginePvfFile f = testsupport::WriteEnginePvf(testsupport::TempPvfPath(stem), spec);
+testsupport::TempDir& Dir() {
+  static testsupport::TempDir dir;
+  return dir;
+}
+
+EngineRecording MakeFile(const std::string& stem, const RecordingPlan& plan, bool data = true,
+                         const std::function<void(std::vector<FixtureFrame>&)>& damage = nullptr) {
+  EngineRecording f = testsupport::WriteEngineRecording(Dir().File(stem + ".pvf"), plan, data, damage);
   EXPECT_FALSE(f.path.empty());
   return f;
+}
+
+// The units of a channel's key frames, in file order.
+std::vector<uint32_t> KeyUnits(const EngineRecording& f, int channel) {
+  std::vector<uint32_t> out;
+  for (const auto& r : f.records)
+    if (r.frame.kind == media::kKindVideo && r.frame.key && r.frame.channel == channel) out.push_back(r.place.unit);
+  return out;
 }
 
 bool WaitState(RecordingEngine& e, int state) {
@@ -30,7 +47,7 @@ bool WaitState(RecordingEngine& e, int state) {
 }
 
 // Opens and waits until the engine plays and the whole file is indexed.
-void OpenReady(RecordingEngine& e, const EnginePvfFile& f) {
+void OpenReady(RecordingEngine& e, const EngineRecording& f) {
   ASSERT_EQ(e.OpenFile(f.path, 0), 1);
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.ActiveSource()->IsIndexComplete(); }));
@@ -47,13 +64,10 @@ int Fetch(RecordingEngine& e, int channel, int kind, FrameHeader* h) {
 class EngineFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    four_ = new EnginePvfFile(MakeFile("engine_four", EnginePvfSpec{}));
-    EnginePvfSpec two;
-    two.videoChannels = 2;
-    two.video = {"ch1_352x240.h264", "ch3_352x240.h264"};
-    two.aac.clear();
-    two.data = false;
-    two_ = new EnginePvfFile(MakeFile("engine_two", two));
+    four_ = new EngineRecording(MakeFile("engine_four", testsupport::FourChannelPlan()));
+    RecordingPlan two;
+    two.videoStreams = {"ch1_352x240.h264", "ch3_352x240.h264"};
+    two_ = new EngineRecording(MakeFile("engine_two", two, false));
   }
   static void TearDownTestSuite() {
     std::remove(four_->path.c_str());
@@ -61,11 +75,11 @@ class EngineFiles : public ::testing::Test {
     delete four_;
     delete two_;
   }
-  static EnginePvfFile* four_;
-  static EnginePvfFile* two_;
+  static EngineRecording* four_;
+  static EngineRecording* two_;
 };
-EnginePvfFile* EngineFiles::four_ = nullptr;
-EnginePvfFile* EngineFiles::two_ = nullptr;
+EngineRecording* EngineFiles::four_ = nullptr;
+EngineRecording* EngineFiles::two_ = nullptr;
 
 // ---- lifecycle ------------------------------------------------------------------
 
@@ -98,13 +112,13 @@ TEST_F(EngineFiles, OpenCloseReopenAndOpenWhileOpen) {
   EXPECT_EQ(e.GetVideoChannelMask(), 0x3);
   FrameHeader h;
   ASSERT_EQ(Fetch(e, 1, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, two_->Video(1)[0].timestamp);
+  EXPECT_EQ(h.timestamp, two_->Video(1)[0].timestampUs);
 }
 
 TEST_F(EngineFiles, FailedOpensLeaveNothingOpenAndTheNextOpenWorks) {
-  EnginePvfSpec bad;
+  RecordingPlan bad = testsupport::FourChannelPlan();
   bad.recorderType = 400;  // a format family that does not open
-  const EnginePvfFile refused = MakeFile("engine_refused", bad);
+  const EngineRecording refused = MakeFile("engine_refused", bad);
   RecordingEngine e(false);
   OpenReady(e, *four_);
   struct Case {
@@ -210,7 +224,7 @@ TEST_F(EngineFiles, PlayReadsEveryKindInOrderFromEachChannelsFirstKeyFrame) {
     for (int i = 0; i < 30; ++i) {
       FrameHeader h;
       ASSERT_EQ(Fetch(e, ch, media::kKindVideo, &h), 1);
-      EXPECT_EQ(h.timestamp, video[i].timestamp);
+      EXPECT_EQ(h.timestamp, video[i].timestampUs);
       EXPECT_EQ(h.channel, ch);
     }
   }
@@ -254,6 +268,14 @@ TEST_F(EngineFiles, CommandsTakeEffectAtTheEngineThreadsTickWithTheirStatesAndAu
     EXPECT_EQ(e.GetPlayState(), c.state);
   }
   EXPECT_GT(e.Ticks(), 0);
+
+  // Speeds that no lead can be divided by are refused and change nothing.
+  for (double bad : {0.0, -2.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(e.FastForward(bad), 0);
+    EXPECT_EQ(e.FastReverse(bad), 0);
+    EXPECT_DOUBLE_EQ(e.GetSpeed(), 1.0);
+  }
 }
 
 TEST_F(EngineFiles, FastAndReversePlayAndStepsFetchKeyFramesOnlyAndNoSound) {
@@ -267,7 +289,7 @@ TEST_F(EngineFiles, FastAndReversePlayAndStepsFetchKeyFramesOnlyAndNoSound) {
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_FAST));
   for (size_t k = 0; k < keys.size(); ++k) {
     ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
-    EXPECT_EQ(h.timestamp, keys[k].timestamp) << k;
+    EXPECT_EQ(h.timestamp, keys[k].timestampUs) << k;
     EXPECT_TRUE(media::IsKeyFrame(h));
   }
   EXPECT_EQ(e.FetchOne(2, media::kKindVideo, &h), 0);  // past the last key frame
@@ -284,18 +306,18 @@ TEST_F(EngineFiles, FastAndReversePlayAndStepsFetchKeyFramesOnlyAndNoSound) {
     last = h.timestamp;
     ++seen;
   }
-  EXPECT_EQ(last, keys[0].timestamp);  // it reaches the first key frame and goes no further
+  EXPECT_EQ(last, keys[0].timestampUs);  // it reaches the first key frame and goes no further
   EXPECT_EQ(e.FetchOne(0, media::kKindAudio, &h), 0);
 
   // One step forward from the first key frame is the second.
   e.StepForward();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_FORWARD));
   ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, keys[1].timestamp);
+  EXPECT_EQ(h.timestamp, keys[1].timestampUs);
   e.StepBackward();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_BACKWARD));
   ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, keys[0].timestamp);
+  EXPECT_EQ(h.timestamp, keys[0].timestampUs);
 }
 
 TEST_F(EngineFiles, PauseKeepsFetchingAsTheStateBeforeIt) {
@@ -307,7 +329,7 @@ TEST_F(EngineFiles, PauseKeepsFetchingAsTheStateBeforeIt) {
   e.Pause();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
   ASSERT_EQ(Fetch(e, 1, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, video[1].timestamp);  // the next frame in order, as in PLAY
+  EXPECT_EQ(h.timestamp, video[1].timestampUs);  // the next frame in order, as in PLAY
   ASSERT_EQ(Fetch(e, 0, media::kKindAudio, &h), 1);
 }
 
@@ -322,7 +344,7 @@ TEST_F(EngineFiles, SeeksLandOnTheTargetKeyFrameOfEveryChannel) {
   EXPECT_EQ(e.SeekToTime(four_->startSeconds + 1), 0);
   for (int ch = 0; ch < 4; ++ch) {
     ASSERT_EQ(Fetch(e, ch, media::kKindVideo, &h), 1) << ch;
-    EXPECT_EQ(h.timestamp, four_->Keys(ch)[2].timestamp) << ch;
+    EXPECT_EQ(h.timestamp, four_->Keys(ch)[2].timestampUs) << ch;
   }
   e.Play();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
@@ -331,18 +353,18 @@ TEST_F(EngineFiles, SeeksLandOnTheTargetKeyFrameOfEveryChannel) {
   ASSERT_EQ(e.SeekToTime(int64_t{four_->startSeconds} - 100000), 1);
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
   ASSERT_EQ(Fetch(e, 0, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, four_->Keys(0)[0].timestamp);
+  EXPECT_EQ(h.timestamp, four_->Keys(0)[0].timestampUs);
   e.Play();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
 
   // By position: the first key frame of the channel in the units from there on.
   const auto keys = four_->Keys(2);
-  const uint32_t unit = keys.back().unit;
-  ASSERT_GT(unit, keys.front().unit);
+  const uint32_t unit = KeyUnits(*four_, 2).back();
+  ASSERT_GT(unit, KeyUnits(*four_, 2).front());
   uint64_t expected = 0;
-  for (const auto& k : keys)
-    if (k.unit >= unit) {
-      expected = k.timestamp;
+  for (size_t k = 0; k < keys.size(); ++k)
+    if (KeyUnits(*four_, 2)[k] >= unit) {
+      expected = keys[k].timestampUs;
       break;
     }
   ASSERT_EQ(e.SeekToPosition(unit), 1);
@@ -371,7 +393,7 @@ TEST_F(EngineFiles, FailedSeeksAreRetriedAsTheSameKindThenPlayOn) {
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
   EXPECT_GE(e.Flaky().calls.load(), 4);
   ASSERT_EQ(Fetch(e, 0, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, four_->Keys(0)[1].timestamp);
+  EXPECT_EQ(h.timestamp, four_->Keys(0)[1].timestampUs);
   // Auto-play follows a retried seek about a second later.
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
 
@@ -380,24 +402,59 @@ TEST_F(EngineFiles, FailedSeeksAreRetriedAsTheSameKindThenPlayOn) {
   EXPECT_EQ(e.SeekToPosition(0), 0);
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
   ASSERT_EQ(Fetch(e, 2, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, four_->Keys(2)[0].timestamp);
+  EXPECT_EQ(h.timestamp, four_->Keys(2)[0].timestampUs);
+}
+
+TEST_F(EngineFiles, TheSuccessfulRetryWaitsTheGrownDelayUpToItsBound) {
+  RecordingEngine e(false);
+  e.UseFlakySource(true);
+  OpenReady(e, *four_);
+  struct Case {
+    int failures;
+    int64_t minMs, maxMs;  // the wait between the positioning and the command
+  } cases[] = {
+      {5, 400, 1400},    // five failures: 500 ms
+      {40, 1700, 3300},  // forty would be 4 s; the delay stops growing at 2 s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    e.Flaky().calls = 0;
+    e.Flaky().successAt = 0;
+    e.Flaky().failures = c.failures;
+    EXPECT_EQ(e.SeekToTime(four_->startSeconds + 1), 0);
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.Flaky().successAt.load() != 0; }, 30000));
+    ASSERT_TRUE(
+        RecordingEngine::WaitUntil([&] { return e.GetPendingCommand() == media::PLAY_CMD_SEEK; }, 30000));
+    const auto waited = std::chrono::steady_clock::now() -
+                        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(e.Flaky().successAt.load()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    EXPECT_EQ(e.Flaky().calls.load(), c.failures + 1);
+    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));  // auto-play after the retried seek
+  }
 }
 
 TEST(EngineFetch, FramesWithDamagedLengthsOrSizesNeverReachADecoder) {
-  EnginePvfSpec spec;
-  spec.badPayloadChannel = 1;
-  spec.overrideChannel = 2;
-  spec.overrideWidth = 5000;  // beyond any picture size
-  spec.overrideHeight = 240;
-  const EnginePvfFile f = MakeFile("engine_damaged", spec);
+  // The second video frame of channel 1 claims more payload than its record
+  // holds; every frame of channel 2 claims a picture wider than any.
+  const EngineRecording f =
+      MakeFile("engine_damaged", testsupport::FourChannelPlan(), true, [](std::vector<FixtureFrame>& frames) {
+        int seen = 0;
+        for (auto& fr : frames) {
+          if (fr.kind != media::kKindVideo) continue;
+          if (fr.channel == 1 && ++seen == 2) fr.payloadLength = static_cast<uint32_t>(fr.payload.size() + 1000);
+          if (fr.channel == 2) fr.width = 5000;
+        }
+      });
   RecordingEngine e(false);
   OpenReady(e, f);
   const auto video = f.Video(1);
   FrameHeader h;
   ASSERT_EQ(Fetch(e, 1, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, video[0].timestamp);
+  EXPECT_EQ(h.timestamp, video[0].timestampUs);
   ASSERT_EQ(Fetch(e, 1, media::kKindVideo, &h), 1);
-  EXPECT_EQ(h.timestamp, video[2].timestamp);  // the damaged one was skipped
+  EXPECT_EQ(h.timestamp, video[2].timestampUs);  // the damaged one was skipped
   EXPECT_EQ(Fetch(e, 2, media::kKindVideo, &h), 0);
   // Everything handed out went back to the source.
   e.Close();

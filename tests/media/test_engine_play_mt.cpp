@@ -14,11 +14,10 @@
 #include <string>
 
 #include "media/EngineTypes.h"
-#include "support/EnginePvf.h"
 #include "support/RecordingEngine.h"
+#include "support/TempDir.h"
 
-using testsupport::EnginePvfFile;
-using testsupport::EnginePvfSpec;
+using testsupport::EngineRecording;
 using testsupport::RecordingEngine;
 using Picture = RecordingEngine::Picture;
 
@@ -45,19 +44,21 @@ size_t CountDistinct(RecordingEngine& e, int channel, int state) {
   return ts.size();
 }
 
-std::set<uint64_t> KeyTimes(const EnginePvfFile& f, int channel) {
+std::set<uint64_t> KeyTimes(const EngineRecording& f, int channel) {
   std::set<uint64_t> out;
-  for (const auto& k : f.Keys(channel)) out.insert(k.timestamp);
+  for (const auto& k : f.Keys(channel)) out.insert(k.timestampUs);
   return out;
 }
 
 class EnginePlay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    EnginePvfSpec nine;
-    nine.loops = 3;  // 9 s, a key frame every second
-    long_ = new EnginePvfFile(testsupport::WriteEnginePvf(testsupport::TempPvfPath("play_nine"), nine));
-    short_ = new EnginePvfFile(testsupport::WriteEnginePvf(testsupport::TempPvfPath("play_three"), {}));
+    dir_ = new testsupport::TempDir;
+    // 9 s and 3 s, a key frame every second.
+    long_ = new EngineRecording(
+        testsupport::WriteEngineRecording(dir_->File("play_nine.pvf"), testsupport::FourChannelPlan(3)));
+    short_ = new EngineRecording(
+        testsupport::WriteEngineRecording(dir_->File("play_three.pvf"), testsupport::FourChannelPlan()));
     ASSERT_FALSE(long_->path.empty());
     ASSERT_FALSE(short_->path.empty());
   }
@@ -66,16 +67,19 @@ class EnginePlay : public ::testing::Test {
     std::remove(short_->path.c_str());
     delete long_;
     delete short_;
+    delete dir_;
   }
-  void Open(RecordingEngine& e, const EnginePvfFile& f) {
+  void Open(RecordingEngine& e, const EngineRecording& f) {
     ASSERT_EQ(e.OpenFile(f.path, 0), 1);
     ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountShown(e, 0) > 0; }));
   }
-  static EnginePvfFile* long_;
-  static EnginePvfFile* short_;
+  static testsupport::TempDir* dir_;
+  static EngineRecording* long_;
+  static EngineRecording* short_;
 };
-EnginePvfFile* EnginePlay::long_ = nullptr;
-EnginePvfFile* EnginePlay::short_ = nullptr;
+testsupport::TempDir* EnginePlay::dir_ = nullptr;
+EngineRecording* EnginePlay::long_ = nullptr;
+EngineRecording* EnginePlay::short_ = nullptr;
 
 TEST_F(EnginePlay, PicturesSoundAndDataArriveInOrderInStepAndAtTheRecordedRate) {
   RecordingEngine e;
@@ -187,13 +191,13 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   const auto keys = long_->Keys(0);
   uint64_t next = 0, prev = 0;
   for (const auto& k : keys)
-    if (k.timestamp > at) {
-      next = k.timestamp;
+    if (k.timestampUs > at) {
+      next = k.timestampUs;
       break;
     }
   ASSERT_NE(next, 0u);
   for (const auto& k : keys)
-    if (k.timestamp < next) prev = k.timestamp;
+    if (k.timestampUs < next) prev = k.timestampUs;
 
   e.ClearRecords();
   e.StepForward();
@@ -238,17 +242,17 @@ TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
   }));
   for (int ch = 0; ch < 4; ++ch) {
     const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
-    EXPECT_EQ(p.back().ts, long_->Keys(ch)[5].timestamp) << ch;
+    EXPECT_EQ(p.back().ts, long_->Keys(ch)[5].timestampUs) << ch;
   }
   EXPECT_EQ(e.GetPlayTime(), target);
   // Play goes on from there.
   e.Play();
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
     auto p = Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY);
-    return !p.empty() && p.back().ts > long_->Keys(0)[5].timestamp + 200000;
+    return !p.empty() && p.back().ts > long_->Keys(0)[5].timestampUs + 200000;
   }));
   for (const auto& p : Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY))
-    EXPECT_GE(p.ts, long_->Keys(0)[5].timestamp);
+    EXPECT_GE(p.ts, long_->Keys(0)[5].timestampUs);
 }
 
 TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
@@ -288,10 +292,28 @@ TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
   // Playback starts again from the beginning and plays on.
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
     auto p = Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY);
-    return p.size() > 10 && p.back().ts > short_->Keys(0)[0].timestamp + 200000;
+    return p.size() > 10 && p.back().ts > short_->Keys(0)[0].timestampUs + 200000;
   }));
-  EXPECT_LT(Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY).front().ts, short_->Keys(0)[1].timestamp);
+  EXPECT_LT(Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY).front().ts, short_->Keys(0)[1].timestampUs);
   EXPECT_NE(e.GetPlayState(), media::PLAY_STATE_STOP);
+}
+
+TEST_F(EnginePlay, EveryDataRecordIsHandedOnOnceUpToTheEnd) {
+  // At the end of a block's data list the source re-aligns the data cursor to
+  // the sync second, which finds the frame just handed on once more.
+  RecordingEngine e;
+  Open(e, *short_);
+  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STOP));
+  std::map<uint64_t, std::vector<std::vector<uint8_t>>> byFrame;
+  for (const auto& r : e.Records()) byFrame[r.ts].push_back(r.bytes);
+  EXPECT_GE(byFrame.size(), 2u);
+  for (const auto& [ts, records] : byFrame) {
+    SCOPED_TRACE(ts);
+    ASSERT_EQ(records.size(), 2u);
+    const auto second = static_cast<uint8_t>((ts - testsupport::kDefaultStartUs) / 1000000);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{1, 1, second}));
+    EXPECT_EQ(records[1], (std::vector<uint8_t>{2, 4, 0xDE, 0xAD, 0xBE, 0xEF}));
+  }
 }
 
 TEST_F(EnginePlay, ClosingNeverWaitsOutAPauseOrAClockWait) {
@@ -322,7 +344,8 @@ struct ProbeRun {
 };
 
 ProbeRun RunProbe(const std::string& file, const std::string& script) {
-  const std::string scriptPath = testsupport::TempPvfPath("probe_script") + ".txt";
+  testsupport::TempDir dir;
+  const std::string scriptPath = dir.File("probe_script.txt");
   FILE* s = std::fopen(scriptPath.c_str(), "w");
   std::fputs(script.c_str(), s);
   std::fclose(s);

@@ -267,3 +267,57 @@ bool WriteRecording(const std::string& path, const RecordingPlan& plan, Recordin
 }
 
 }  // namespace testsupport
+
+// ---- records read back, and recordings laid from a list of frames ----
+
+namespace testsupport {
+
+std::vector<LaidRecord> ReadRecords(const Bytes& file) {
+  std::vector<LaidRecord> out;
+  uint64_t pos = kUnit;
+  while (pos + media::kFrameHeaderSize <= file.size()) {
+    media::FrameHeader h;
+    std::memcpy(&h, file.data() + pos, sizeof h);
+    if (!media::FrameHeaderSealed(h) || h.frameLength < media::kFrameHeaderSize ||
+        pos + h.frameLength > file.size()) {
+      pos = (pos / kUnit + 1) * kUnit;  // filler up to the next unit
+      continue;
+    }
+    LaidRecord r;
+    r.place = RecordPlace{static_cast<uint32_t>(pos / kUnit), static_cast<uint32_t>(pos % kUnit)};
+    FixtureFrame& f = r.frame;
+    f.channel = h.channel;
+    f.kind = media::FrameKind(h);
+    f.key = media::IsKeyFrame(h);
+    f.timestampUs = h.timestamp;
+    f.width = h.width;
+    f.height = h.height;
+    f.timeZone = h.timeZone;
+    f.streamByte = h.streamByte;
+    f.aux = h.aux;
+    const uint8_t* payload = file.data() + pos + media::kFrameHeaderSize;
+    f.payload.assign(payload, payload + (h.frameLength - media::kFrameHeaderSize));
+    if (h.payloadLength != f.payload.size()) f.payloadLength = h.payloadLength;
+    if (h.seconds != h.timestamp / 1000000) f.seconds = h.seconds;
+    out.push_back(std::move(r));
+    pos += h.frameLength;
+  }
+  return out;
+}
+
+std::vector<LaidRecord> WriteFrames(const std::string& path, const media::SourceHeader& header,
+                                    std::vector<FixtureFrame> frames) {
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const FixtureFrame& a, const FixtureFrame& b) { return a.timestampUs < b.timestampUs; });
+  PvfBuilder b(header);
+  std::vector<LaidRecord> out;
+  out.reserve(frames.size());
+  for (FixtureFrame& f : frames) {
+    const RecordPlace place = b.Add(f);
+    out.push_back(LaidRecord{std::move(f), place});
+  }
+  if (!b.WriteFile(path)) return {};
+  return out;
+}
+
+}  // namespace testsupport

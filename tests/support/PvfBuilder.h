@@ -159,3 +159,25 @@ Bytes BuildRecording(const RecordingPlan& plan, RecordingSummary* summary = null
 bool WriteRecording(const std::string& path, const RecordingPlan& plan, RecordingSummary* summary = nullptr);
 
 }  // namespace testsupport
+
+// ---- records read back, and recordings laid from a list of frames ----
+
+namespace testsupport {
+
+// One record of a file and where its header lies.
+struct LaidRecord {
+  FixtureFrame frame;
+  RecordPlace place;
+};
+
+// The records of a file as PvfBuilder lays them, in file order, read back from
+// their sealed headers; zero filler is skipped to the next unit.
+std::vector<LaidRecord> ReadRecords(const Bytes& file);
+
+// Lays the frames in timestamp order (stable, so frames of one time keep their
+// order), as a recorder writes them, and writes the file. The records as laid;
+// empty when the file could not be written.
+std::vector<LaidRecord> WriteFrames(const std::string& path, const media::SourceHeader& header,
+                                    std::vector<FixtureFrame> frames);
+
+}  // namespace testsupport

@@ -1,8 +1,72 @@
 #include "support/RecordingEngine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace testsupport {
+
+std::vector<FixtureFrame> EngineRecording::Video(int channel) const {
+  std::vector<FixtureFrame> out;
+  for (const auto& r : records)
+    if (r.frame.kind == media::kKindVideo && r.frame.channel == channel) out.push_back(r.frame);
+  return out;
+}
+
+std::vector<FixtureFrame> EngineRecording::Keys(int channel) const {
+  std::vector<FixtureFrame> out;
+  for (const auto& f : Video(channel))
+    if (f.key) out.push_back(f);
+  return out;
+}
+
+RecordingPlan FourChannelPlan(int repeat) {
+  RecordingPlan plan;
+  plan.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264", "ch2_352x240.h264", "ch3_352x240.h264"};
+  plan.adtsStream = "tone_32k_stereo.aac";
+  plan.audioMask = 0x0001;
+  plan.repeat = repeat;
+  plan.timeZone = 32;  // UTC + 8 h
+  return plan;
+}
+
+EngineRecording WriteEngineRecording(const std::string& path, const RecordingPlan& plan, bool data,
+                                     const std::function<void(std::vector<FixtureFrame>&)>& damage) {
+  const Bytes built = BuildRecording(plan);
+  if (built.size() < sizeof(media::SourceHeader)) return {};
+  media::SourceHeader header;
+  std::memcpy(&header, built.data(), sizeof header);
+  std::vector<FixtureFrame> frames;
+  uint64_t lastVideoUs = 0;
+  for (auto& r : ReadRecords(built)) {
+    if (r.frame.kind == media::kKindVideo) lastVideoUs = std::max(lastVideoUs, r.frame.timestampUs);
+    frames.push_back(std::move(r.frame));
+  }
+  if (data) {
+    for (uint64_t s = 0; plan.startUs + s * 1000000 <= lastVideoUs; ++s) {
+      FixtureFrame f;
+      f.channel = 0;
+      f.kind = media::kKindData;
+      f.timestampUs = plan.startUs + s * 1000000 + 500000;
+      f.timeZone = plan.timeZone;
+      f.payload = {1, 1, static_cast<uint8_t>(s), 2, 4, 0xDE, 0xAD, 0xBE, 0xEF};
+      frames.push_back(std::move(f));
+    }
+  }
+  if (damage) damage(frames);
+  EngineRecording out;
+  out.records = WriteFrames(path, header, std::move(frames));
+  if (out.records.empty()) return {};
+  out.path = path;
+  bool first = true;
+  for (const auto& r : out.records) {
+    if (r.frame.kind != media::kKindVideo || !r.frame.key) continue;
+    const auto seconds = static_cast<uint32_t>(r.frame.timestampUs / 1000000);
+    if (first) out.startSeconds = seconds;
+    first = false;
+    out.endSeconds = seconds;
+  }
+  return out;
+}
 
 namespace {
 media::CQmFrameProcCore::Options OptionsFor(bool full) {

@@ -1,6 +1,7 @@
 // A test engine: CQmFrameProcCore whose hooks record every call, with the
 // engine's fetch open to tests and an optional recording-file source whose
-// SetPosition fails a given number of times.
+// SetPosition fails a given number of times; and the recordings it plays,
+// laid by PvfBuilder from the committed streams.
 #pragma once
 
 #include <array>
@@ -15,21 +16,47 @@
 
 #include "media/QmFrameProcCore.h"
 #include "media/QmPVFParser.h"
+#include "support/PvfBuilder.h"
 
 namespace testsupport {
+
+// A recording for the engine's tests and where each of its records lies.
+struct EngineRecording {
+  std::string path;  // empty when the file could not be written
+  std::vector<LaidRecord> records;  // in file order
+  uint32_t startSeconds = 0;        // second of the first video key frame
+  uint32_t endSeconds = 0;          // second of the last video key frame
+
+  std::vector<FixtureFrame> Video(int channel) const;  // in file order
+  std::vector<FixtureFrame> Keys(int channel) const;
+};
+
+// Four channels of 352x240 at 25 pictures per second, three seconds with a key
+// frame every second, laid `repeat` times back to back; AAC on channel 0.
+RecordingPlan FourChannelPlan(int repeat = 1);
+
+// Lays the plan's pictures and sound and, with data, one data frame of
+// channel 0 half a second into every second of the pictures, holding two
+// records: type 1 with the second's number, type 2 with four bytes. `damage`
+// may change the frames before they are laid.
+EngineRecording WriteEngineRecording(const std::string& path, const RecordingPlan& plan, bool data = true,
+                                     const std::function<void(std::vector<FixtureFrame>&)>& damage = nullptr);
 
 // A recording-file source whose SetPosition fails while failures remain.
 class FlakyPvfParser : public media::CQmPVFParser {
  public:
   std::atomic<int> failures{0};
   std::atomic<int> calls{0};
+  std::atomic<int64_t> successAt{0};  // steady-clock ticks of the last successful call
   int SetPosition(uint32_t unit) override {
     calls.fetch_add(1);
     if (failures.load() > 0) {
       failures.fetch_sub(1);
       return 0;
     }
-    return CQmPVFParser::SetPosition(unit);
+    const int r = CQmPVFParser::SetPosition(unit);
+    if (r) successAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    return r;
   }
 };
 
