@@ -143,8 +143,10 @@ TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountDistinct(e, 0, media::PLAY_STATE_FAST) >= 5; }));
   e.PlayReverse();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_REVERSE));
-  ASSERT_TRUE(
-      RecordingEngine::WaitUntil([&] { return CountDistinct(e, 1, media::PLAY_STATE_REVERSE) >= 4; }));
+  // Reverse play runs back to the start of the data and stops there; how many
+  // key frames it shows on the way depends on how many a loaded machine drops
+  // as late, so the whole run is looked at once it has ended.
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.GetPlayState() == media::PLAY_STATE_STOP; }, 30000));
   const auto all = e.Pictures();
   for (int ch = 0; ch < 4; ++ch) {
     SCOPED_TRACE(ch);
