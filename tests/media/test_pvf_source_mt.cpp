@@ -16,22 +16,13 @@
 #include "platform/WorkerMessageBox.h"
 #include "support/PvfBuilder.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 using namespace media;
 using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 FrameHeader HeaderAt(const uint8_t* frame) {
   FrameHeader h;

@@ -1,5 +1,7 @@
 #include "support/RecordingEngine.h"
 
+#include "support/Wait.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -179,12 +181,7 @@ void RecordingEngine::ClearRecords() {
 }
 
 bool RecordingEngine::WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testsupport::WaitUntil(cond, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace testsupport
