@@ -184,6 +184,22 @@ void EditSourceHeader(Bytes& file, const std::function<void(SourceHeader&)>& edi
   std::memcpy(file.data(), &h, sizeof h);
 }
 
+::testing::AssertionResult SoundFrame(const uint8_t* frame, int channel, int kind, uint64_t limit) {
+  if (frame == nullptr) return ::testing::AssertionFailure() << "no frame";
+  FrameHeader h;
+  std::memcpy(&h, frame, sizeof h);
+  const media::FrameCheck r = media::CheckFrameHeader(frame, h.frameLength, &h);
+  if (r != media::FrameCheck::Ok) return ::testing::AssertionFailure() << "header check " << static_cast<int>(r);
+  if (channel >= 0 && h.channel != channel)
+    return ::testing::AssertionFailure() << "channel " << int{h.channel} << ", asked for " << channel;
+  if (kind >= 0 && media::FrameKind(h) != kind)
+    return ::testing::AssertionFailure() << "kind " << media::FrameKind(h) << ", asked for " << kind;
+  if (h.frameLength > limit) return ::testing::AssertionFailure() << "length " << h.frameLength << " above " << limit;
+  volatile uint8_t sink = frame[h.frameLength - 1];
+  (void)sink;
+  return ::testing::AssertionSuccess();
+}
+
 Bytes Corrupted(const Bytes& base, const Corruption& c) {
   Bytes file = base;
   std::seed_seq seed(c.name.begin(), c.name.end());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "media/FrameHeader.h"
 #include "support/PvfBuilder.h"
 
@@ -37,6 +39,12 @@ Bytes Corrupted(const Bytes& base, const Corruption& c);
 // marker and check byte are set again, so the header still proves itself.
 void EditFrameHeader(Bytes& file, uint64_t at, const std::function<void(media::FrameHeader&)>& edit,
                      bool reseal = true);
+// A frame that a source handed out: its header holds for its own length, it
+// is of the channel and kind asked for (-1: any) and no longer than `limit`.
+// Touches the record's last byte, so that a buffer shorter than the record
+// shows under the address sanitizer.
+::testing::AssertionResult SoundFrame(const uint8_t* frame, int channel, int kind, uint64_t limit);
+
 void EditSourceHeader(Bytes& file, const std::function<void(media::SourceHeader&)>& edit);
 
 }  // namespace testsupport
