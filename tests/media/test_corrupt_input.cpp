@@ -3,6 +3,8 @@
 // compressed frames fed to the video and audio decoders. Nothing may crash,
 // read or write out of bounds, or hand out a frame whose header does not hold.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -469,15 +471,51 @@ TEST(CorruptVideo, AccessUnitIdrScanStaysInsideTheUnit) {
 
 // ---- the audio decoder --------------------------------------------------------------
 
+// Bytes placed so that they end where an inaccessible page begins: a read
+// past them faults, even inside a library the sanitizers do not see into.
+class PageEnd {
+ public:
+  PageEnd() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), size_(kPages * page_) {
+    void* m = mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(m);
+    if (mprotect(base_ + size_, page_, PROT_NONE) != 0) {
+      munmap(base_, size_ + page_);
+      base_ = nullptr;
+    }
+  }
+  ~PageEnd() {
+    if (base_) munmap(base_, size_ + page_);
+  }
+  PageEnd(const PageEnd&) = delete;
+  PageEnd& operator=(const PageEnd&) = delete;
+  bool Ok() const { return base_ != nullptr; }
+  // The copy's first byte; null when the bytes do not fit.
+  const uint8_t* Place(const Bytes& bytes) {
+    if (!base_ || bytes.size() > size_) return nullptr;
+    uint8_t* at = base_ + size_ - bytes.size();
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    return at;
+  }
+
+ private:
+  static constexpr size_t kPages = 4;
+  const size_t page_;
+  const size_t size_;
+  uint8_t* base_ = nullptr;
+};
+
 // Room for the most FAAD2 gives for one frame: 1024 samples of 8 channels.
 constexpr size_t kPcmCapacity = 1024 * 8 * 2;
 
 // Decodes one AAC frame from an exactly sized copy and checks what the
 // decoder says it gave; copies it into a guarded buffer.
 void DecodeAacChecked(CAudioDecoder& d, const Bytes& frame, const std::string& what) {
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[std::max<size_t>(frame.size(), 1)]);
-  if (!frame.empty()) std::memcpy(copy.get(), frame.data(), frame.size());
-  const int32_t r = d.DecodeAac(copy.get(), static_cast<int32_t>(frame.size()));
+  static PageEnd input;
+  ASSERT_TRUE(input.Ok());
+  const uint8_t* at = input.Place(frame);
+  ASSERT_NE(at, nullptr) << what;
+  const int32_t r = d.DecodeAac(at, static_cast<int32_t>(frame.size()));
   if (r != 0) {
     EXPECT_EQ(d.Samples(), 0) << what;
     EXPECT_EQ(d.PcmBytes(), 0) << what;
