@@ -219,13 +219,17 @@ TEST_P(CorruptSource, IndexesAndReadsEveryChannelEveryWay) {
   ASSERT_TRUE(WaitUntil([&] { return p.IsIndexComplete(); })) << "indexing did not complete";
   p.SetSyncChannel(0);
   int videoFrames = 0;
+  int audioFrames = 0;
+  int dataFrames = 0;
   for (int ch = 0; ch < p.VideoChannels(); ++ch) {
     videoFrames += walk.ReadAll(ch, kKindVideo);
-    walk.ReadAll(ch, kKindAudio);
-    walk.ReadAll(ch, kKindData);
+    audioFrames += walk.ReadAll(ch, kKindAudio);
+    dataFrames += walk.ReadAll(ch, kKindData);
   }
   if (c.corruption.name == "none") {
     EXPECT_EQ(videoFrames, 4 * 75);
+    EXPECT_GT(audioFrames, 0);
+    EXPECT_GT(dataFrames, 0);
   }
   std::mt19937 rng(99);
   for (int ch = 0; ch < p.VideoChannels(); ++ch) {

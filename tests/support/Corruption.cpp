@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/RecordingEngine.h"
+#include "support/TempDir.h"
 #include "support/VoiceFixture.h"
 
 namespace testsupport {
@@ -147,10 +148,18 @@ Corruption SourceField(const std::string& name, std::function<void(SourceHeader&
   return {"header_" + name, [edit](Bytes& f, std::mt19937&) { EditSourceHeader(f, edit); }};
 }
 
+// Laid as the engine's tests lay them (data frames beside the pictures), through
+// a file of their own.
+Bytes LayRecording(const RecordingPlan& plan, const std::string& name) {
+  static TempDir dir;
+  const EngineRecording r = WriteEngineRecording(dir.File(name), plan, true);
+  return r.path.empty() ? Bytes{} : ReadFileBytes(r.path);
+}
+
 }  // namespace
 
 const Bytes& AacRecording() {
-  static const Bytes bytes = BuildRecording(FourChannelPlan());
+  static const Bytes bytes = LayRecording(FourChannelPlan(), "aac.pvf");
   return bytes;
 }
 
@@ -162,7 +171,7 @@ const Bytes& VoiceRecording() {
     plan.audioFrames = LoadVoiceFrames();
     plan.audioFrameUs = 20000;  // 160 samples at 8 kHz
     plan.audioMask = 0x0003;
-    return BuildRecording(plan);
+    return LayRecording(plan, "voice.pvf");
   }();
   return bytes;
 }
