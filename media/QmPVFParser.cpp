@@ -261,7 +261,8 @@ int CQmPVFParser::ReadUnits(uint64_t firstUnit, uint64_t lastUnit, const uint8_t
   uint64_t length = 0;
   if (lastUnit == firstUnit) {
     length = size > offset ? size - offset : 0;
-  } else if (lastUnit > firstUnit) {
+  } else if (lastUnit > firstUnit && lastUnit <= size / kUnitSize) {
+    // Bounded by the file's units first, so that the product cannot wrap.
     length = (lastUnit - firstUnit) * kUnitSize;
   }
   // A range past the end of the file fails, as a view of it could not be mapped.

@@ -96,6 +96,7 @@ class RecordingEngine : public media::CQmFrameProcCore {
   using media::CQmFrameProcCore::GetPendingCommand;
   using media::CQmFrameProcCore::GetPreviousState;
   using media::CQmFrameProcCore::ActiveSource;
+  using media::CQmFrameProcCore::AppliedCommandCount;
 
   // Fetches the next frame of a channel as a decoder would, copies its
   // header, and hands it back at once. 1 with a frame.
