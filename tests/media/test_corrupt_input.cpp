@@ -41,23 +41,6 @@ class QuietLibav : public ::testing::Environment {
 };
 const auto* const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietLibav);
 
-testsupport::TempDir& Dir() {
-  static testsupport::TempDir dir;
-  return dir;
-}
-
-std::string Write(const Bytes& bytes, const std::string& name) {
-  const std::string path = Dir().File(name + ".pvf");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f == nullptr) return path;
-  if (!bytes.empty()) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  }
-  std::fclose(f);
-  return path;
-}
-
 // A frame handed out by the source: its header holds for its own length, and
 // that length is the index entry's. The last byte is touched, so that a
 // buffer shorter than the record shows under the address sanitizer.
@@ -101,7 +84,7 @@ TEST_P(CorruptScan, EveryIndexedRecordReadsBackWholeAndStrayReadsAreRefused) {
   const Bytes& base = std::string(c.base) == "aac" ? AacRecording() : VoiceRecording();
   ASSERT_GE(base.size(), 4 * kUnit);
   const Bytes file = Corrupted(base, c.corruption);
-  const std::string path = Write(file, std::string("scan_") + c.base + "_" + c.corruption.name);
+  const std::string path = WriteCorruptFile(file, std::string("scan_") + c.base + "_" + c.corruption.name);
 
   CQmPVFParser p;
   if (p.Open(path, 0) != 1) {
@@ -227,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CorruptScan, ::testing::ValuesIn(SourceCases()),
 TEST(CorruptScan, FilesTooShortForASourceHeaderAreRefused) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{139}}) {
     CQmPVFParser p;
-    EXPECT_EQ(p.Open(Write(Bytes(AacRecording().begin(), AacRecording().begin() + static_cast<long>(n)),
+    EXPECT_EQ(p.Open(WriteCorruptFile(Bytes(AacRecording().begin(), AacRecording().begin() + static_cast<long>(n)),
                            "short_" + std::to_string(n)),
                      1),
               0)

@@ -39,23 +39,6 @@ class QuietLibav : public ::testing::Environment {
 };
 const auto* const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietLibav);
 
-testsupport::TempDir& Dir() {
-  static testsupport::TempDir dir;
-  return dir;
-}
-
-std::string Write(const Bytes& bytes, const std::string& name) {
-  const std::string path = Dir().File(name + ".pvf");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f == nullptr) return path;
-  if (!bytes.empty()) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  }
-  std::fclose(f);
-  return path;
-}
-
 struct Case {
   const char* base;  // "aac" or "voice"
   Corruption corruption;
@@ -199,7 +182,7 @@ class CorruptSource : public ::testing::TestWithParam<Case> {};
 TEST_P(CorruptSource, IndexesAndReadsEveryChannelEveryWay) {
   const Case& c = GetParam();
   const Bytes file = Corrupted(Base(c), c.corruption);
-  const std::string path = Write(file, std::string("source_") + c.base + "_" + c.corruption.name);
+  const std::string path = WriteCorruptFile(file, std::string("source_") + c.base + "_" + c.corruption.name);
 
   CQmPVFParser p;
   if (p.Open(path, 1) != 1) {
@@ -294,7 +277,7 @@ class CorruptPlayback : public ::testing::TestWithParam<Case> {};
 TEST_P(CorruptPlayback, StaysResponsiveAndShowsOnlySoundPictures) {
   const Case& c = GetParam();
   const Bytes file = Corrupted(Base(c), c.corruption);
-  const std::string path = Write(file, std::string("engine_") + c.base + "_" + c.corruption.name);
+  const std::string path = WriteCorruptFile(file, std::string("engine_") + c.base + "_" + c.corruption.name);
 
   RecordingEngine e(true);
   if (e.OpenFile(path, 0) != 1) {

@@ -1,6 +1,7 @@
 #include "support/Corruption.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -422,6 +423,19 @@ std::vector<Corruption> EngineCorruptions() {
     if (pick) out.push_back(c);
   }
   return out;
+}
+
+std::string WriteCorruptFile(const Bytes& bytes, const std::string& name) {
+  static TempDir dir;
+  const std::string path = dir.File(name + ".pvf");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return path;
+  if (!bytes.empty()) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  std::fclose(f);
+  return path;
 }
 
 }  // namespace testsupport

@@ -35,6 +35,10 @@ std::vector<Corruption> EngineCorruptions();
 // The base with the corruption applied, seeded from its name.
 Bytes Corrupted(const Bytes& base, const Corruption& c);
 
+// Writes the bytes as "<name>.pvf" in a folder that lasts as long as the test
+// program; returns the path (the write is checked with gtest expectations).
+std::string WriteCorruptFile(const Bytes& bytes, const std::string& name);
+
 // Rewrites the header of the record at `at` (file offset); with reseal the
 // marker and check byte are set again, so the header still proves itself.
 void EditFrameHeader(Bytes& file, uint64_t at, const std::function<void(media::FrameHeader&)>& edit,
