@@ -1,7 +1,6 @@
 #include "support/Corruption.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -428,13 +427,7 @@ std::vector<Corruption> EngineCorruptions() {
 std::string WriteCorruptFile(const Bytes& bytes, const std::string& name) {
   static TempDir dir;
   const std::string path = dir.File(name + ".pvf");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f == nullptr) return path;
-  if (!bytes.empty()) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  }
-  std::fclose(f);
+  EXPECT_TRUE(WriteFileBytes(path, bytes)) << path;
   return path;
 }
 

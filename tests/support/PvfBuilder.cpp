@@ -162,10 +162,7 @@ Bytes PvfBuilder::Finish(bool wholeUnits) {
 
 bool PvfBuilder::WriteFile(const std::string& path, bool wholeUnits) {
   const Bytes bytes = Finish(wholeUnits);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok && !failed_;
+  return WriteFileBytes(path, bytes) && !failed_;
 }
 
 bool ResizeFile(const std::string& path, uint64_t size) { return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0; }

@@ -1,5 +1,6 @@
 #include "support/Streams.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +12,13 @@ Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 std::vector<AccessUnit> SplitAccessUnits(const Bytes& s) {

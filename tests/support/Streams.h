@@ -14,6 +14,8 @@ using Bytes = std::vector<uint8_t>;
 std::string DataPath(const std::string& name);
 // The whole file; empty when it cannot be read.
 Bytes ReadFileBytes(const std::string& path);
+// Writes the bytes as the whole file; false when it could not be written.
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 
 struct AccessUnit {
   Bytes bytes;  // Annex B, start codes included; a key unit carries its SPS and PPS
