@@ -44,6 +44,13 @@ size_t CountDistinct(RecordingEngine& e, int channel, int state) {
   return ts.size();
 }
 
+// The render thread shows the channels one after another within a pass.
+bool EveryChannelShown(RecordingEngine& e, int state) {
+  for (int ch = 0; ch < 4; ++ch)
+    if (Shown(e.Pictures(), ch, state).empty()) return false;
+  return true;
+}
+
 std::set<uint64_t> KeyTimes(const EngineRecording& f, int channel) {
   std::set<uint64_t> out;
   for (const auto& k : f.Keys(channel)) out.insert(k.timestampUs);
@@ -205,7 +212,7 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   e.StepForward();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_FORWARD));
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
-  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).empty(); }));
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return EveryChannelShown(e, media::PLAY_STATE_PAUSE); }));
   for (int ch = 0; ch < 4; ++ch) {
     const auto after = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
     ASSERT_FALSE(after.empty()) << ch;
@@ -237,11 +244,7 @@ TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
   e.ClearRecords();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
-  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
-    for (int ch = 0; ch < 4; ++ch)
-      if (Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE).empty()) return false;
-    return true;
-  }));
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return EveryChannelShown(e, media::PLAY_STATE_PAUSE); }));
   for (int ch = 0; ch < 4; ++ch) {
     const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
     EXPECT_EQ(p.back().ts, long_->Keys(ch)[5].timestampUs) << ch;
