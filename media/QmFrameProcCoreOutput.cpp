@@ -1,6 +1,7 @@
 // The playback clock and three of the output threads: render (pictures),
 // audio (sound blocks) and data (data records of channel 0).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -276,9 +277,42 @@ void CQmFrameProcCore::CheckRangeEnd(int64_t seconds) {
   if (repeat_.load() && end != 0 && seconds > end) endCheck_.store(3);
 }
 
+// ---- what the audio and data threads have handed on -------------------------------------
+
+namespace {
+
+// When a block's audio or data list runs out, or the clock is set anew, the
+// source re-aligns the cursor to the sync channel's second, and the next read
+// finds a frame of that second again, often one already handed on, while it
+// is still due. Frames of one channel follow each other in time, so a frame
+// that is not after the last one handed on has been handed on already; only a
+// command (a seek, a restart, another direction) moves the cursor back for real.
+class HandedOnRecord {
+ public:
+  bool AlreadyHandedOn(uint32_t appliedCommands, uint64_t ts) {
+    if (appliedCommands != command_) {
+      command_ = appliedCommands;
+      any_ = false;
+    }
+    return any_ && ts <= last_;
+  }
+  void HandedOn(uint64_t ts) {
+    last_ = ts;
+    any_ = true;
+  }
+
+ private:
+  uint32_t command_ = 0;  // the applied-command count the record belongs to
+  bool any_ = false;      // a frame was handed on since that command
+  uint64_t last_ = 0;
+};
+
+}  // namespace
+
 // ---- audio thread ----------------------------------------------------------------------
 
 void CQmFrameProcCore::AudioThreadProc() {
+  std::array<HandedOnRecord, kMaxChannels> handed{};
   int wait = 1;
   while (!audio_.stop.WaitFor(wait)) {
     if (!audioDecoders_ || playState_.load() != PLAY_STATE_PLAY) {
@@ -295,6 +329,10 @@ void CQmFrameProcCore::AudioThreadProc() {
       AudioSlotView view;
       if (!audioDecoders_[c].PeekReadSlot(&view)) continue;
       const FrameHeader h = HeaderOf(view.header);
+      if (handed[c].AlreadyHandedOn(appliedCount_.load(), h.timestamp)) {
+        audioDecoders_[c].ReleaseSlot();
+        continue;
+      }
       int64_t bTs;
       int64_t bMs;
       {
@@ -321,6 +359,7 @@ void CQmFrameProcCore::AudioThreadProc() {
         lastAudioTs_.store(static_cast<int64_t>(h.timestamp));
         OnAudioOut(c, view.pcm, view.bytes);
         OnAudioFrame(c, view.pcm, view.bytes, &h);
+        handed[c].HandedOn(h.timestamp);
       }
       audioDecoders_[c].ReleaseSlot();
     }
@@ -334,9 +373,7 @@ void CQmFrameProcCore::DataThreadProc() {
   std::vector<uint8_t> held;  // the payload of the held data frame
   FrameHeader heldHeader{};
   bool holding = false;
-  uint64_t lastHandedTs = 0;
-  bool handedAny = false;  // a frame was handed on since the last applied command
-  uint32_t handedCommand = 0;
+  HandedOnRecord handed;
   int wait = 1;
   while (!data_.stop.WaitFor(wait)) {
     {
@@ -362,17 +399,7 @@ void CQmFrameProcCore::DataThreadProc() {
       wait = 33;
       continue;
     }
-    // When the data list of a block runs out, the source re-aligns the data
-    // cursor to the sync channel's second, and the next read finds a frame of
-    // that second again, usually the one just handed on, while it is still
-    // due. Data frames follow each other in time, so a frame that is not
-    // after the last one handed on has been handed on already; only a command
-    // (a seek, a restart, another direction) moves the cursor back for real.
-    if (appliedCount_.load() != handedCommand) {
-      handedCommand = appliedCount_.load();
-      handedAny = false;
-    }
-    if (handedAny && heldHeader.timestamp <= lastHandedTs) {
+    if (handed.AlreadyHandedOn(appliedCount_.load(), heldHeader.timestamp)) {
       holding = false;
       wait = 33;
       continue;
@@ -401,8 +428,7 @@ void CQmFrameProcCore::DataThreadProc() {
         OnDataRecord(0, held.data() + off, static_cast<int>(n));
         off += n;
       }
-      lastHandedTs = heldHeader.timestamp;
-      handedAny = true;
+      handed.HandedOn(heldHeader.timestamp);
     }
     holding = false;
   }
