@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "media/ColorConvert.h"
-#include "media/DecoderSlot.h"
+#include "media/decode/ColorConvert.h"
+#include "media/base/DecoderSlot.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -22,9 +22,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "media/DecoderSlot.h"
-#include "media/FrameHeader.h"
-#include "media/QmThreadVDec.h"
+#include "media/base/DecoderSlot.h"
+#include "media/base/FrameHeader.h"
+#include "media/decode/QmThreadVDec.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/QmPVFParser.h"
+#include "media/source/QmPVFParser.h"
 #include "platform/DebugOutput.h"
 #include "support/PvfBuilder.h"
 

@@ -19,7 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "media/EngineTypes.h"
+#include "media/base/EngineTypes.h"
 #include "support/RecordingEngine.h"
 #include "support/Streams.h"
 #include "support/TempDir.h"

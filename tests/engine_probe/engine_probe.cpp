@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/QmFrameProcCore.h"
+#include "media/engine/QmFrameProcCore.h"
 
 namespace {
 

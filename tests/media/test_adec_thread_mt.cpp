@@ -1,4 +1,4 @@
-#include "media/QmThreadADec.h"
+#include "media/decode/QmThreadADec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/AudioDecoder.h"
-#include "media/FrameHeader.h"
+#include "media/decode/AudioDecoder.h"
+#include "media/base/FrameHeader.h"
 #include "platform/Clock.h"
 #include "support/VoiceFixture.h"
 #include "support/Wait.h"

@@ -1,4 +1,4 @@
-#include "media/AudioDecoder.h"
+#include "media/decode/AudioDecoder.h"
 
 #include <gtest/gtest.h>
 

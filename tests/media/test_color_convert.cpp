@@ -1,4 +1,4 @@
-#include "media/ColorConvert.h"
+#include "media/decode/ColorConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/DecoderSlot.h"
+#include "media/base/DecoderSlot.h"
 
 using namespace media;
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/ColorConvert.h"
-#include "media/DecoderSlot.h"
+#include "media/decode/ColorConvert.h"
+#include "media/base/DecoderSlot.h"
 
 using namespace media;
 

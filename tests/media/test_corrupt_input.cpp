@@ -18,11 +18,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/AudioDecoder.h"
-#include "media/DecoderSlot.h"
-#include "media/FrameHeader.h"
-#include "media/QmPVFParser.h"
-#include "media/VideoDecoder.h"
+#include "media/decode/AudioDecoder.h"
+#include "media/base/DecoderSlot.h"
+#include "media/base/FrameHeader.h"
+#include "media/source/QmPVFParser.h"
+#include "media/decode/VideoDecoder.h"
 #include "platform/VoiceCodec.h"
 #include "support/Corruption.h"
 #include "support/H264Reference.h"

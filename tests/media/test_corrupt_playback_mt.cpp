@@ -18,10 +18,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/DecoderSlot.h"
-#include "media/EngineTypes.h"
-#include "media/FrameHeader.h"
-#include "media/QmPVFParser.h"
+#include "media/base/DecoderSlot.h"
+#include "media/base/EngineTypes.h"
+#include "media/base/FrameHeader.h"
+#include "media/source/QmPVFParser.h"
 #include "support/Corruption.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"

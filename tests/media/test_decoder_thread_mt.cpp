@@ -1,7 +1,7 @@
 // The decoder threads' shared control: back-off after empty fetches,
 // self-suspension, Resume, Suspend from outside and Stop, on a body that
 // never gets a frame.
-#include "media/QmDecoderThread.h"
+#include "media/decode/QmDecoderThread.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "media/EngineTypes.h"
+#include "media/base/EngineTypes.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"
 

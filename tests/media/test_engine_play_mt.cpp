@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "media/EngineTypes.h"
+#include "media/base/EngineTypes.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"
 

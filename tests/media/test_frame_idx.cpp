@@ -1,5 +1,5 @@
 // The per-channel frame index: numbering, read codes, rings and the searches.
-#include "media/QmFrameIdx.h"
+#include "media/source/QmFrameIdx.h"
 
 #include <gtest/gtest.h>
 

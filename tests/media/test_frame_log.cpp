@@ -1,5 +1,5 @@
 // One channel's frame log: its text, and where the logs of a source go.
-#include "media/FrameLog.h"
+#include "media/source/FrameLog.h"
 
 #include <gtest/gtest.h>
 

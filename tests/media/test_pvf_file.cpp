@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "media/QmPVFParser.h"
+#include "media/source/QmPVFParser.h"
 #include "platform/DebugOutput.h"
 #include "support/PvfBuilder.h"
 #include "support/TempDir.h"

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "media/FrameLog.h"
-#include "media/QmPVFParser.h"
+#include "media/source/FrameLog.h"
+#include "media/source/QmPVFParser.h"
 #include "platform/DebugOutput.h"
 #include "platform/WorkerMessageBox.h"
 #include "support/PvfBuilder.h"

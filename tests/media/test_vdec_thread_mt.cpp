@@ -1,4 +1,4 @@
-#include "media/QmThreadVDec.h"
+#include "media/decode/QmThreadVDec.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
 #include "support/Wait.h"

@@ -1,12 +1,12 @@
-#include "media/VideoDecoder.h"
+#include "media/decode/VideoDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "media/DecoderSlot.h"
-#include "media/QmThreadVDec.h"
+#include "media/base/DecoderSlot.h"
+#include "media/decode/QmThreadVDec.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 #include "support/PvfBuilder.h"
 
 namespace testsupport {

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 
 namespace testsupport {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 #include "support/Streams.h"
 
 namespace testsupport {

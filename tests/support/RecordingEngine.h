@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/QmFrameProcCore.h"
-#include "media/QmPVFParser.h"
+#include "media/engine/QmFrameProcCore.h"
+#include "media/source/QmPVFParser.h"
 #include "support/PvfBuilder.h"
 
 namespace testsupport {

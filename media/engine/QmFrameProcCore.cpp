@@ -1,6 +1,6 @@
 // The engine object: construction, opening and closing of sources, the
 // decoder arrays, the engine thread, the message queue and the shut-down.
-#include "media/QmFrameProcCore.h"
+#include "media/engine/QmFrameProcCore.h"
 
 #include <algorithm>
 #include <cstring>

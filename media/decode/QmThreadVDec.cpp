@@ -1,12 +1,12 @@
-#include "media/QmThreadVDec.h"
+#include "media/decode/QmThreadVDec.h"
 
 #include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <new>
 
-#include "media/FrameHeader.h"
-#include "media/VideoDecoder.h"
+#include "media/base/FrameHeader.h"
+#include "media/decode/VideoDecoder.h"
 
 namespace media {
 

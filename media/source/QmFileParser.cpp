@@ -1,4 +1,4 @@
-#include "media/QmFileParser.h"
+#include "media/source/QmFileParser.h"
 
 #include <bit>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "media/FrameLog.h"
+#include "media/source/FrameLog.h"
 #include "platform/DebugOutput.h"
 #include "platform/File.h"
 #include "platform/SysError.h"

@@ -1,4 +1,4 @@
-#include "media/Buffer.h"
+#include "media/base/Buffer.h"
 
 #include <cstring>
 #include <new>

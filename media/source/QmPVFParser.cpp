@@ -1,4 +1,4 @@
-#include "media/QmPVFParser.h"
+#include "media/source/QmPVFParser.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <list>
 #include <memory>
 
-#include "media/QmFileParser.h"
+#include "media/source/QmFileParser.h"
 #include "platform/File.h"
 
 namespace media {

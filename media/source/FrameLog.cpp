@@ -1,4 +1,4 @@
-#include "media/FrameLog.h"
+#include "media/source/FrameLog.h"
 
 #include <cstdlib>
 #include <mutex>

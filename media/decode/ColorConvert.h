@@ -1,4 +1,4 @@
-// Colour converters from a decoded I420 picture (media/DecoderSlot.h) to the
+// Colour converters from a decoded I420 picture (media/base/DecoderSlot.h) to the
 // pixel formats of the display surfaces: BT.601 full-range YCbCr to RGB in
 // 10-bit fixed point, every component clamped to 1..255.
 //

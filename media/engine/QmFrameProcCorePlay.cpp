@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "media/QmFrameProcCore.h"
+#include "media/engine/QmFrameProcCore.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 
 #include <array>
 #include <cstring>

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/FrameHeader.h"
-#include "media/QmFrameIdx.h"
+#include "media/base/FrameHeader.h"
+#include "media/source/QmFrameIdx.h"
 
 namespace media {
 

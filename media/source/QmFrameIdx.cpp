@@ -1,4 +1,4 @@
-#include "media/QmFrameIdx.h"
+#include "media/source/QmFrameIdx.h"
 
 namespace media {
 namespace {

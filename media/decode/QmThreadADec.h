@@ -20,9 +20,9 @@
 #include <mutex>
 #include <vector>
 
-#include "media/DecoderSlot.h"
-#include "media/FrameHeader.h"
-#include "media/QmDecoderThread.h"
+#include "media/base/DecoderSlot.h"
+#include "media/base/FrameHeader.h"
+#include "media/decode/QmDecoderThread.h"
 
 namespace media {
 

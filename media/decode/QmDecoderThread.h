@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "media/QmThread.h"
+#include "media/base/QmThread.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "media/QmThread.h"
+#include "media/base/QmThread.h"
 
 #include <chrono>
 #include <system_error>

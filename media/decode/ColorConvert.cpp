@@ -1,9 +1,9 @@
-#include "media/ColorConvert.h"
+#include "media/decode/ColorConvert.h"
 
 #include <array>
 #include <mutex>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>

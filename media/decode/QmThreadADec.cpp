@@ -1,9 +1,9 @@
-#include "media/QmThreadADec.h"
+#include "media/decode/QmThreadADec.h"
 
 #include <cstring>
 #include <new>
 
-#include "media/AudioDecoder.h"
+#include "media/decode/AudioDecoder.h"
 
 namespace media {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 
 namespace media {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "media/FrameHeader.h"
+#include "media/base/FrameHeader.h"
 
 namespace media {
 

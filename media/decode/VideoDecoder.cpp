@@ -1,4 +1,4 @@
-#include "media/VideoDecoder.h"
+#include "media/decode/VideoDecoder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "media/ColorConvert.h"
-#include "media/FrameHeader.h"
+#include "media/decode/ColorConvert.h"
+#include "media/base/FrameHeader.h"
 
 namespace media {
 

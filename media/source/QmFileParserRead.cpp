@@ -1,6 +1,6 @@
 // Reading through the channel cursors: next frames, key-frame steps, the move
 // into the neighbouring index block, and the seeks by position and by time.
-#include "media/QmFileParser.h"
+#include "media/source/QmFileParser.h"
 
 namespace media {
 namespace {

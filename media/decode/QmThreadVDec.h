@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/DecoderSlot.h"
-#include "media/QmDecoderThread.h"
+#include "media/base/DecoderSlot.h"
+#include "media/decode/QmDecoderThread.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "media/QmDecoderThread.h"
+#include "media/decode/QmDecoderThread.h"
 
 namespace media {
 

@@ -2,7 +2,7 @@
 // means for the channel (stale pictures purged, clock reset, decoders
 // resumed, end masks cleared, holds during steps, searches, pauses and stops,
 // the range restart), and whether its current picture is late and dropped.
-#include "media/QmFrameProcCore.h"
+#include "media/engine/QmFrameProcCore.h"
 
 namespace media {
 

@@ -35,13 +35,13 @@
 #include <thread>
 #include <vector>
 
-#include "media/DecoderSlot.h"
-#include "media/EngineTypes.h"
-#include "media/FrameHeader.h"
-#include "media/QmPVFParser.h"
-#include "media/QmThread.h"
-#include "media/QmThreadADec.h"
-#include "media/QmThreadVDec.h"
+#include "media/base/DecoderSlot.h"
+#include "media/base/EngineTypes.h"
+#include "media/base/FrameHeader.h"
+#include "media/source/QmPVFParser.h"
+#include "media/base/QmThread.h"
+#include "media/decode/QmThreadADec.h"
+#include "media/decode/QmThreadVDec.h"
 #include "platform/Event.h"
 
 namespace media {
