@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -27,6 +29,62 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   out.append(name);
   return out;
+}
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t len) {
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, in + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// close() reports a delayed write error (NFS, some full disks) only here.
+bool WriteAndClose(int fd, const void* data, size_t len) {
+  const bool ok = WriteAll(fd, data, len);
+  const int saved = errno;
+  if (::close(fd) != 0 && ok) return false;
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t len) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    return WriteAndClose(fd, data, len);
+  }
+
+  static std::atomic<uint32_t> serial{0};
+  const std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (!WriteAndClose(fd, data, len) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
 }
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }

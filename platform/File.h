@@ -16,6 +16,13 @@ bool FileExists(const std::string& path);
 // Joins a folder and a name with "/"; a folder ends without a separator.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// Writes len bytes as the whole content of the file at path, so that a failure
+// leaves neither a partial file nor a damaged earlier one: the bytes go to a new
+// file beside the path that replaces it only once every byte is written and the
+// file closed. Something at the path that is not a regular file (a device) is
+// written in place. false with errno on failure.
+bool WriteWholeFile(const std::string& path, const void* data, size_t len);
+
 // A file opened read-only. Not copyable; movable. One object may be read from
 // several threads at once (pread keeps no file position).
 class ReadOnlyFile {
