@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// The longest path in bytes that the program takes from a user or a setting:
+// the system's PATH_MAX less its terminator.
+constexpr size_t kMaxPathBytes = 4095;
+
 // Whether the path opens as an existing file. A directory is not a file here,
 // as on the system the program was first written for.
 bool FileExists(const std::string& path);

@@ -1,0 +1,45 @@
+// Qt in tests: one QApplication for the whole test program (offscreen unless
+// QT_QPA_PLATFORM says otherwise), and a way to act on a modal dialog or
+// message box that a call under test opens with its own event loop.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+inline QApplication& QtApp() {
+  static int argc = 1;
+  static char name[] = "dvrviewer-tests";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return std::make_unique<QApplication>(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs action on the next modal widget that opens over `current` (null: any),
+// polling from the event loop; gives up after timeoutMs.
+inline void OnNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr,
+                        int timeoutMs = 20000) {
+  auto* timer = new QTimer;
+  auto waited = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, waited, action, current, timeoutMs] {
+    QWidget* modal = QApplication::activeModalWidget();
+    *waited += 5;
+    if ((modal && modal != current) || *waited > timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+      if (modal && modal != current) action(modal);
+    }
+  });
+  timer->start();
+}
+
+}  // namespace testsupport
