@@ -16,9 +16,11 @@ inline QApplication& QtApp() {
   static int argc = 1;
   static char name[] = "dvrviewer-tests";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = [] {
+  // Never destroyed: Qt's own clean-up at exit must not run after the other
+  // static objects are gone.
+  static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return std::make_unique<QApplication>(argc, argv);
+    return new QApplication(argc, argv);
   }();
   return *app;
 }
