@@ -1,0 +1,243 @@
+// CVideoWnd: the multi-channel video display, a child widget of the main
+// window owned by the player. It lays out up to 16 channels in a split grid
+// of cells with pages, enlarges a cell on a double click and goes back, and
+// draws each decoded picture into its cell as it arrives: through our surface
+// layer (player/Surface.h) when the surface set-up is active, else through
+// GDI-style drawing straight into the screen image, with the channel and time
+// painted into the picture from digit glyphs.
+//
+// Threads: the GUI thread creates the window, lays it out and changes the
+// split; the engine's render thread calls ShowFrame (under the engine's
+// decoded-ring lock) and draws from that thread into the window's images,
+// never touching the widget except to post a repaint.
+//
+// Locks, always in this order: the engine's decoded-ring lock (taken by the
+// caller of ShowFrame), layoutLock_, surfaceLock_, compositeLock_, and last
+// the screen image's own lock. The three window locks are re-entrant. No
+// message box is ever opened while one of them is held or from the render
+// thread: boxes are queued to the GUI thread.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "player/DigitGlyphs.h"
+#include "player/DisplayTypes.h"
+#include "player/Surface.h"
+#include "player/VideoLayout.h"
+
+namespace player {
+
+// A surface record of the window: the surface and what it was created with.
+struct DDSurface {
+  std::unique_ptr<Surface> surface;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+  int formatCode = 0;
+
+  void Release();
+  // Colour fills with the colour's red and blue bytes exchanged as the raw value.
+  void Fill(COLORREF colour);
+  void FillRect(const Rect& rect, COLORREF colour);
+  // Restores and refills a lost surface; 1 when it was lost.
+  int RestoreIfLost(COLORREF colour);
+};
+
+class CVideoWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows a message box (text, caption). Called on the GUI thread with no
+  // window lock held.
+  using MessageBoxFn = std::function<void(const QString& text, const QString& caption)>;
+
+  // `device` is the drawing device (null: the process-wide one); `messageBox`
+  // replaces the real boxes (tests).
+  explicit CVideoWnd(SurfaceDevice* device = nullptr, MessageBoxFn messageBox = nullptr);
+  ~CVideoWnd() override;
+
+  // Makes the window a visible child of `parent` (null: a top-level window);
+  // until then layout calls only record their values.
+  bool Create(QWidget* parent);
+  // Releases the surfaces (the window's destruction does it too).
+  void Destroy();
+  bool WindowExists() const { return windowExists_.load(); }
+
+  // ---- layout (GUI thread) ----
+  bool SetChannelCount(int count);
+  // page -1: the next page of the same split (wrapping), or page 0 of another.
+  bool SetSplit(int split, int page);
+  bool GetSplit(int* split, int* page);
+  int GetChannelCount();
+
+  // ---- drawing ----
+  // Render thread: draws one decoded I420 picture of width x height into the
+  // channel's cell; `time` is the recorder's wall time (RecorderWallTime).
+  void ShowFrame(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
+  int Redraw();
+  void ClearFrameBuffers();
+  void ResetPictures();
+  void FillCellsBlack();
+  int RecreateFonts();
+
+  // ---- surfaces ----
+  void SetUseDirectDraw(bool on);
+  bool GetUseDirectDraw() const { return useDirectDraw_.load(); }
+  int InitDirectDraw();
+
+  // ---- channel flags and display settings ----
+  bool IsChannelSelected(int channel) const;
+  bool IsChannelActive(int channel) const;
+  bool SetChannelSelected(int channel, bool on);
+  bool SetChannelActive(int channel, bool on);
+  bool ClearSelection();
+  bool SetChannelInPage(int channel, bool on);
+  bool IsChannelInPage(int channel) const;
+  void EnableOverlay(bool on) { overlayEnabled_.store(on); }
+  COLORREF SetOsdTextColor(COLORREF c);
+  COLORREF SetOsdOutlineColor(COLORREF c);
+  void SetShowTime(bool on) { showTime_.store(on); }
+  bool GetShowTime() const { return showTime_.load(); }
+  void SetTimeFormat(const wchar_t* format);
+  void SetTimeFormat(const QString& format);
+  QString GetTimeFormat() const;
+  void SetDefaultCodec(int codec) { defaultCodec_.store(codec); }
+  int GetDefaultCodec() const { return defaultCodec_.load(); }
+  bool SetStatusDotHidden(bool hidden);
+  bool EnableCellMarks(bool on);
+
+  // ---- what tests and the composite read ----
+  QImage ScreenImageCopy() const { return screen_.Copy(); }
+  Rect CellRect(int channel);
+  bool VisibleOnPage(int channel);
+  bool HasPicture(int channel);
+  SystemTime PictureTime(int channel);
+  bool DirectDrawActive() const { return directDrawActive_.load(); }
+  std::string LastError();
+  // The label font's average width (a) and cell height (b) as last computed.
+  GlyphBox OsdFontSize();
+  // The text of a channel's label for a picture time: "CH<n> " and, when
+  // withTime is set and the channel has shown a picture, the formatted time.
+  QString LabelText(int channel, const SystemTime* time, bool withTime);
+
+ signals:
+  // After every double click, queued: the layout may have changed.
+  void splitChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  struct OsdFont {
+    QFont font;
+    int height = 17;
+    int width = 0;
+  };
+
+  void UpdateLayout();
+  void ApplyNewSize(int width, int height);
+  void PaintClientBlack();
+  void Repaint();
+  int ReleaseSurfaces();
+  int CreateSurface(DDSurface* rec);
+  bool RunSelfTest();
+  int DrawFrameDirectDraw(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
+  int DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
+  // Both answer the rectangle they painted on the back surface (empty: none).
+  Rect DrawLabel(int channel, const SystemTime* time, int x, int y);
+  Rect DrawOutlinedText(const QString& text, int x, int y);
+  void CreateOsdFont(OsdFont* font, int width);
+  void LoadDigitGlyphs();
+  void SetLastError(const std::string& text);
+  void SetLastError(int32_t result);
+  // Queues a message box to the GUI thread; never blocks.
+  void QueueMessageBox(const QString& text, const QString& caption);
+  void PostRepaint();
+
+  // The composite picture for recording hooks in here (UpdateComposite after
+  // each cell a picture reaches, ClearComposite when the page is redrawn).
+  int UpdateComposite(int channel, const SystemTime* time);
+  void ClearComposite();
+  void ReleaseComposite();
+
+  SurfaceDevice* const device_;
+  bool hasDevice_ = false;  // the device opened; without it every picture goes through GDI
+  MessageBoxFn messageBox_;
+  std::atomic<bool> windowExists_{false};
+  std::atomic<bool> firstPaintDone_{false};
+  std::atomic<bool> repaintPosted_{false};
+
+  // ---- layout ----
+  std::recursive_mutex layoutLock_;
+  int channelCount_ = 1;
+  int split_ = 1;
+  int page_ = 0;
+  int savedSplit_ = 1;
+  int savedPage_ = 0;
+  Rect cellRects_[kMaxChannels];
+  Rect compositeCellRects_[kMaxChannels];
+  bool visibleOnPage_[kMaxChannels] = {};
+  int clientWidth_ = 0;  // the widget's size, copied on resize for the render thread
+  int clientHeight_ = 0;
+  bool hasPicture_[kMaxChannels] = {};
+  int pictureWidth_[kMaxChannels];
+  int pictureHeight_[kMaxChannels];
+  SystemTime pictureTime_[kMaxChannels];
+  OsdFont labelFont_;
+  OsdFont compositeLabelFont_;
+  GlyphSet glyphs_;
+  // The 24-bit bottom-up picture GDI drawing paints the glyph row into; it
+  // grows to the largest picture drawn that way and is never shrunk.
+  std::vector<uint8_t> gdiBuffer_;
+  bool gdiBufferFailed_ = false;
+
+  // ---- per-channel flags and settings (single words) ----
+  std::array<std::atomic<bool>, kMaxChannels> selected_{};
+  std::array<std::atomic<bool>, kMaxChannels> active_{};
+  std::array<std::atomic<bool>, kMaxChannels> inPage_{};
+  std::atomic<bool> showTime_{true};
+  std::atomic<bool> overlayEnabled_{false};
+  std::atomic<COLORREF> textColor_{0x80FFFF};
+  std::atomic<COLORREF> outlineColor_{0x141414};
+  std::atomic<bool> useDirectDraw_{true};
+  std::atomic<int> defaultCodec_{0};
+  std::atomic<bool> statusDotHidden_{false};
+  std::atomic<bool> cellMarksEnabled_{false};
+  std::atomic<bool> clearCells_{false};
+  mutable std::mutex formatLock_;  // guards timeFormat_
+  QString timeFormat_ = QStringLiteral("%Y/%m/%d %H:%M:%S");
+
+  // ---- surfaces ----
+  std::recursive_mutex surfaceLock_;
+  DDSurface primarySurface_;
+  DDSurface backSurface_;
+  DDSurface channelSurface_;
+  bool clipperAttached_ = false;
+  // Packed rows of a converted picture, used only when a locked surface's
+  // pitch is wider than its rows; grows like gdiBuffer_.
+  std::vector<uint8_t> packedScratch_;
+  int lastPictureWidth_ = 0;  // the last picture drawn through the surfaces
+  int lastPictureHeight_ = 0;
+  std::atomic<bool> directDrawActive_{false};
+  std::atomic<bool> directDrawPending_{false};
+  std::mutex errorLock_;  // guards lastError_
+  std::string lastError_;
+
+  // ---- composite ----
+  std::recursive_mutex compositeLock_;
+
+  ScreenImage screen_;
+};
+
+}  // namespace player
