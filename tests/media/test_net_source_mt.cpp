@@ -1,0 +1,338 @@
+// The live source against a recorder peer on 127.0.0.1: login, the
+// configuration document, frames received, indexed and read back exactly as
+// sent, the recorder commands on the wire, and the faults of a live link
+// (refused logins, a cut link, a stall, garbage, too many channels).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "media/net/CommandProtocol.h"
+#include "media/net/QmNetParser.h"
+#include "support/RecorderPeer.h"
+#include "support/Wait.h"
+
+namespace {
+
+using media::CQmNetParser;
+using testsupport::Bytes;
+using testsupport::RecorderPeer;
+using testsupport::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+RecorderPeer::Behaviour Recorder(std::string portXml = testsupport::PortXml(501, "2", "1")) {
+  RecorderPeer::Behaviour b;
+  b.portXml = std::move(portXml);
+  return b;
+}
+
+int Connect(CQmNetParser& src, const RecorderPeer& peer, const std::string& password = "1234") {
+  return src.Connect("127.0.0.1", peer.Port(), "admin", password);
+}
+
+// Reads every channel's video as the engine's decoders would and checks each
+// frame against what the peer sent at that time; returns frames read per channel.
+struct Reader {
+  CQmNetParser& src;
+  const RecorderPeer& peer;
+  std::map<int, int> videoRead = {}, audioRead = {};
+  std::map<int, uint64_t> lastTs = {};
+  bool mismatch = false;
+  std::string why = {};
+
+  void Fail(const char* what, int c, uint64_t ts) {
+    mismatch = true;
+    why += std::string(what) + " ch" + std::to_string(c) + " ts " + std::to_string(ts) + "; ";
+  }
+  void Pass(int channels) {
+    auto sent = peer.SentFrames();
+    for (int c = 0; c < channels; ++c) {
+      for (int kind : {media::kKindVideo, media::kKindAudio}) {
+        const uint8_t* f = nullptr;
+        if (src.ReadNext(c, kind, &f) != 1 || f == nullptr) continue;
+        media::FrameHeader h;
+        std::memcpy(&h, f, sizeof h);
+        const Bytes payload(f + 32, f + 32 + h.payloadLength);
+        bool found = false;
+        // A frame read now may have been sent after the list was taken.
+        if (sent.empty() || sent.back().timestampUs < h.timestamp) sent = peer.SentFrames();
+        for (const auto& s : sent) {
+          if (s.channel != c || s.kind != kind || s.timestampUs != h.timestamp) continue;
+          found = true;
+          if (kind == media::kKindVideo) {
+            const auto units = testsupport::LiveUnits(c);
+            if (payload != units[static_cast<size_t>(s.unitIndex)].bytes) Fail("payload", c, h.timestamp);
+          }
+        }
+        if (!found || h.channel != c || media::FrameKind(h) != kind) Fail("not sent", c, h.timestamp);
+        if (kind == media::kKindVideo) {
+          if (h.timestamp <= lastTs[c]) Fail("order", c, h.timestamp);  // in order, never twice
+          lastTs[c] = h.timestamp;
+          ++videoRead[c];
+        } else {
+          ++audioRead[c];
+        }
+        src.ReleaseData(f);
+      }
+    }
+  }
+};
+
+TEST(NetSource, LogsInReadsTheConfigurationAndHandsOutFramesAsSent) {
+  RecorderPeer peer(Recorder(testsupport::PortXml(501, "2", "1", "Acme &amp; Sons")),
+                    testsupport::MakeLiveStream(2, 0x1, 4));
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  EXPECT_EQ(src.IsOpen(), 1);
+  EXPECT_TRUE(src.IsLinkUp());
+  EXPECT_EQ(src.VideoChannels(), 2);
+  EXPECT_EQ(src.AudioChannels(), 1);
+  EXPECT_EQ(src.VideoMask(), 0x3);
+  EXPECT_EQ(src.AudioMask(), 0x1);
+  EXPECT_EQ(src.RecorderType(), 501);
+  EXPECT_EQ(src.AudioCodec(), media::kAudioCodecAac);
+  EXPECT_EQ(src.GetOemName(), "Acme & Sons");
+  EXPECT_EQ(src.IsIndexReady(), 1);
+  EXPECT_EQ(peer.HttpRequests(), 1);
+  src.SetWaitForKeyFrame(1);
+  src.SetSyncChannel(0);
+
+  Reader reader{src, peer};
+  ASSERT_TRUE(WaitUntil([&] {
+    reader.Pass(2);
+    return reader.videoRead[0] >= 30 && reader.videoRead[1] >= 30 && reader.audioRead[0] >= 10;
+  }));
+  EXPECT_FALSE(reader.mismatch) << reader.why;
+  EXPECT_EQ(src.LiveMask(), 0x3u);
+  EXPECT_GT(src.NewestKeyMs(), 0);
+  EXPECT_EQ(src.LinkCount(), 1u);
+  src.Close();
+  EXPECT_EQ(src.IsOpen(), 0);
+  EXPECT_EQ(src.VideoChannels(), 0);
+}
+
+TEST(NetSource, NothingIsReadBeforeAKeyFrameAndFiveFramesOfTheChannel) {
+  auto b = Recorder();
+  b.streamDelayMs = 1500;
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  const uint8_t* f = nullptr;
+  // Before the stream starts no channel is live.
+  EXPECT_EQ(src.ReadNext(0, media::kKindVideo, &f), 0);
+  EXPECT_EQ(src.ReadNext(1, media::kKindVideo, &f), 0);
+  ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
+  // After a playback command every channel waits again.
+  src.ClearLiveState();
+  EXPECT_EQ(src.LiveMask(), 0u);
+  EXPECT_EQ(src.ReadNext(0, media::kKindVideo, &f), 0);
+  ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
+}
+
+TEST(NetSource, TheConfigurationDocumentSetsCountsAndMasksWithinSixteenChannels) {
+  struct Case {
+    std::string xml;
+    int ok;
+    int video, audio, videoMask, audioMask;
+  } cases[] = {
+      {testsupport::PortXml(501, "16", "4"), 1, 16, 4, 0xFFFF, 0x000F},
+      {testsupport::PortXml(501, "4", ""), 1, 4, 0, 0x000F, 0},
+      {testsupport::PortXml(501, " +8xyz", "1"), 1, 8, 1, 0x00FF, 0x0001},
+      {testsupport::PortXml(501, "32", "255"), 1, 16, 16, 0xFFFF, 0xFFFF},
+      {testsupport::PortXml(801, "-3", "2"), 1, 0, 2, 0, 0x0003},
+      {testsupport::PortXml(1200, "4", "1"), 0, 0, 0, 0, 0},  // no known format family
+      {testsupport::PortXml(0, "4", "1"), 0, 0, 0, 0, 0},
+      {"<Port><NUM_CAM>4</NUM_CAM>", 0, 0, 0, 0, 0},       // does not parse
+      {testsupport::PortXml(501, "4", "1") + std::string(600, ' '), 1, 4, 1, 0xF, 0x1},  // cut, still parses
+  };
+  for (const Case& c : cases) {
+    RecorderPeer peer(Recorder(c.xml), {});
+    CQmNetParser src;
+    EXPECT_EQ(Connect(src, peer), c.ok) << c.xml;
+    EXPECT_EQ(src.IsOpen(), c.ok) << c.xml;
+    if (c.ok) {
+      EXPECT_EQ(src.VideoChannels(), c.video) << c.xml;
+      EXPECT_EQ(src.AudioChannels(), c.audio) << c.xml;
+      EXPECT_EQ(src.VideoMask(), c.videoMask) << c.xml;
+      EXPECT_EQ(src.AudioMask(), c.audioMask) << c.xml;
+      // Every channel number the source reports can be read without harm.
+      for (int ch = 0; ch < 16; ++ch) {
+        const uint8_t* f = nullptr;
+        src.ReadNext(ch, media::kKindVideo, &f);
+        src.SeekNewestKeyFrame(ch);
+        src.SeekAudio(ch);
+      }
+    }
+    src.Close();
+  }
+}
+
+TEST(NetSource, AFailedConfigurationQueryFailsTheConnect) {
+  auto b = Recorder();
+  b.httpStatus = 500;
+  RecorderPeer peer(b, {});
+  CQmNetParser src;
+  EXPECT_EQ(Connect(src, peer), 0);
+  EXPECT_EQ(src.IsOpen(), 0);
+  EXPECT_EQ(peer.HttpRequests(), 1);
+}
+
+TEST(NetSource, ARefusedLoginEndsTheConnectionWithoutRetry) {
+  struct Case {
+    const char* name;
+    std::string password;
+    int loginResult;
+    bool withoutMarker;
+  } cases[] = {{"wrong password", "4321", 1, false},
+               {"result 2", "1234", 2, false},
+               {"no marker", "1234", 1, true}};
+  for (const Case& c : cases) {
+    auto b = Recorder();
+    b.loginResult = c.loginResult;
+    b.replyWithoutMarker = c.withoutMarker;
+    RecorderPeer peer(b, testsupport::MakeLiveStream(1, 0, 1));
+    CQmNetParser src;
+    EXPECT_EQ(Connect(src, peer, c.password), 0) << c.name;
+    EXPECT_EQ(src.LinkState(), CQmNetParser::Link::Refused) << c.name;
+    EXPECT_EQ(src.IsOpen(), 0);
+    EXPECT_EQ(peer.LoginAttempts(), 1) << c.name;
+    EXPECT_EQ(peer.HttpRequests(), 0) << c.name;
+  }
+}
+
+TEST(NetSource, CommandsReachTheRecorderAsTheirPackets) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(1, 0, 2));
+  CQmNetParser src;
+  EXPECT_EQ(src.SendKey(12), 0);  // not connected: nothing is sent
+  ASSERT_EQ(Connect(src, peer), 1);
+  EXPECT_EQ(src.SendKey(12), 1);
+  EXPECT_EQ(src.SendPlayCommand(media::DVR_PLAY_REVERSE, 1), 1);
+  EXPECT_EQ(src.SendLayout(0x000F), 1);
+  EXPECT_EQ(src.SendKey(0x1FF), 1);
+  ASSERT_TRUE(WaitUntil([&] { return peer.Commands().size() >= 4; }));
+  const std::vector<Bytes> want = {media::BuildKeyPacket(12), media::BuildPlayPacket(4, 1),
+                                   media::BuildLayoutPacket(0xF), media::BuildKeyPacket(0xFF)};
+  EXPECT_EQ(peer.Commands(), want);
+  const Bytes key12 = {0x00, 0x00, 0x01, 0xFE, '0', '0', '1', '0', '0', '0', '8', '5', '0', '0', '0', 'C'};
+  EXPECT_EQ(peer.Commands()[0], key12);
+  src.Close();
+  EXPECT_EQ(src.SendLayout(1), 0);
+}
+
+TEST(NetSource, ACutLinkIsRebuiltWithinSecondsAndFramesComeAgain) {
+  auto b = Recorder();
+  b.cutAfterRecords = 60;  // about a second of two channels
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  src.SetSyncChannel(0);
+  ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; }, std::chrono::seconds(10)));
+  const auto cut = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return src.LinkCount() >= 2 && src.IsLinkUp(); }, std::chrono::seconds(10)));
+  EXPECT_LT(MsSince(cut), 5000);
+  Reader reader{src, peer};
+  ASSERT_TRUE(WaitUntil([&] {
+    reader.Pass(2);
+    return reader.videoRead[0] >= 10;
+  }));
+  EXPECT_FALSE(reader.mismatch) << reader.why;
+  EXPECT_EQ(src.IsOpen(), 1);
+}
+
+TEST(NetSource, AStallClearsTheChannelsAndTheLinkIsRetried) {
+  auto b = Recorder();
+  b.stallAfterRecords = 40;
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
+  std::atomic<int64_t> now{1};
+  CQmNetParser::Options o;
+  o.clockMs = [&] { return now.load(); };
+  o.socketTiming.recvWaitPolls = 5;  // 50 ms per failed receive
+  o.failedReceiveLimit = 40;  // two seconds of stall
+  CQmNetParser src(o);
+  ASSERT_EQ(Connect(src, peer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return (src.VideoPresentMask() & 0x3u) == 0x3u; }));
+  // The recorder stops sending; a second later by the source's clock the
+  // watchdog clears the channels.
+  ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 40; }));
+  now.store(now.load() + 999);
+  // A watchdog pass at 999 ms of silence leaves the channel alone.
+  ASSERT_TRUE(WaitUntil([&] { return src.SilenceMs(0) >= 999; }));
+  EXPECT_EQ(src.SilenceMs(0), 999);
+  EXPECT_EQ(src.VideoPresentMask() & 0x1u, 0x1u);
+  now.store(now.load() + 2);
+  ASSERT_TRUE(WaitUntil([&] { return (src.VideoPresentMask() & 0x3u) == 0; }));
+  // The last frame time is forgotten with the bit.
+  ASSERT_TRUE(WaitUntil([&] { return src.SilenceMs(0) == 1000; }));
+  // The failed receives drop the link, and the next pass builds it again.
+  ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2 && src.LinkCount() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return (src.VideoPresentMask() & 0x1u) != 0; }));
+}
+
+TEST(NetSource, GarbageAndForeignChannelsAreSkippedAndTheStreamStaysInStep) {
+  // A sealed header of channel 20 with a payload, then bytes that are no header.
+  testsupport::FixtureFrame foreign;
+  foreign.channel = 20;
+  foreign.payload = Bytes(5000, 0x50);
+  Bytes garbage = testsupport::MakeRecord(foreign);
+  for (int i = 0; i < 777; ++i) garbage.push_back(static_cast<uint8_t>(i * 37 + 11));
+  testsupport::FixtureFrame huge;  // a length beyond any ring: damage
+  huge.frameLength = 0x7FFFFFFF;
+  const Bytes hugeRecord = testsupport::MakeRecord(huge);
+  garbage.insert(garbage.end(), hugeRecord.begin(), hugeRecord.begin() + 32);
+  auto b = Recorder();
+  b.garbageAtRecord = 30;
+  b.garbage = garbage;
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
+  CQmNetParser::Options o;
+  o.ringSize = 256 * 1024;  // laps the ring several times too
+  CQmNetParser src(o);
+  ASSERT_EQ(Connect(src, peer), 1);
+  src.SetSyncChannel(0);
+  Reader reader{src, peer};
+  ASSERT_TRUE(WaitUntil([&] {
+    reader.Pass(2);
+    return reader.videoRead[0] >= 60 && reader.videoRead[1] >= 60;
+  }));
+  EXPECT_FALSE(reader.mismatch) << reader.why;
+  EXPECT_EQ(src.LinkCount(), 1u);  // found its framing again without a reconnect
+  EXPECT_EQ(peer.Logins(), 1);
+}
+
+TEST(NetSource, CloseReturnsPromptlyWhileTheReceiveThreadWaits) {
+  struct Case {
+    const char* name;
+    bool stall;
+  } cases[] = {{"stalled stream", true}, {"reconnect waiting for its login reply", false}};
+  for (const Case& c : cases) {
+    auto b = Recorder();
+    if (c.stall) b.stallAfterRecords = 5;
+    b.silentAfterFirstLogin = !c.stall;
+    RecorderPeer peer(b, testsupport::MakeLiveStream(1, 0, 2));
+    CQmNetParser src;
+    ASSERT_EQ(Connect(src, peer), 1);
+    if (!c.stall) {
+      peer.DropLinks();
+      ASSERT_TRUE(WaitUntil([&] { return peer.LoginAttempts() >= 2; })) << c.name;
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return peer.SentFrames().size() >= 5; })) << c.name;
+    }
+    const auto start = Clock::now();
+    src.Close();
+    EXPECT_LT(MsSince(start), 1000) << c.name;
+    EXPECT_EQ(src.IsOpen(), 0);
+  }
+}
+
+TEST(NetSource, ConnectRefusesAPortOutsideTheRange) {
+  CQmNetParser src;
+  for (int port : {0, -1, 65536, 70000}) EXPECT_EQ(src.Connect("127.0.0.1", port, "admin", "1234"), 0) << port;
+}
+
+}  // namespace
