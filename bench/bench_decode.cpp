@@ -1,13 +1,23 @@
-// 16 channels of D1 (704x480) H.264 decoded through 16 CQmThreadVDec threads,
-// fed by a fetch callback that stands in for the engine (one fetch lock for
-// all channels, as the engine's frame-fetch lock) and emptied by one consumer
-// that releases every slot as it fills; next to the same access units decoded
-// by plain libavcodec calls, one context per channel on 16 plain threads.
-// Prints pictures per second for both, then ratio= threads / plain.
+// What a decoded picture costs through the decoder threads against plain
+// libavcodec, in CPU time. 16 channels of D1 (704x480) H.264 are decoded
+// through 16 CQmThreadVDec threads, fed by a fetch callback that stands in for
+// the engine (one fetch lock for all channels, as the engine's frame-fetch
+// lock) and emptied by one consumer that releases every slot as it fills;
+// next to the same access units decoded by plain libavcodec calls, one
+// context per channel on 16 plain threads.
+//
+// The cost of a picture is the CPU time of the threads that decode, from
+// their first fetch (plain: first unit) to the fetch that finds no more, over
+// the pictures they gave; the consumer stands in for the engine's render and
+// sync threads and is left out (its share is printed as an extra line). The
+// wall-clock rates are extra lines too: the decoder threads pause 1 ms after
+// each picture, which paces them but costs no CPU.
+// Last line: ratio= plain CPU per picture / ours.
 //
 //   bench_decode [pictures per channel (default 300)] [rounds (default 5)]
 // BENCH_CHANNELS in the environment changes the channel count (default 16).
-// Each rate is the best of the rounds; plain and threaded runs alternate.
+// Each figure is the best of the rounds; plain and threaded runs alternate.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +27,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +51,19 @@ constexpr int kHeight = 480;
 
 using Clock = std::chrono::steady_clock;
 
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Run {
+  int64_t pictures = 0;
+  double wall = 0;         // seconds
+  double decodeCpu = 0;    // CPU seconds of the decoding threads
+  double processCpu = 0;   // CPU seconds of the whole process over the run
+};
+
 struct Stream {
   std::vector<AccessUnit> units;
   std::vector<Bytes> headers;
@@ -46,7 +71,7 @@ struct Stream {
 
 // ---- plain libavcodec ---------------------------------------------------------
 
-int64_t PlainChannel(const Stream& stream, int pictures) {
+int64_t PlainChannel(const Stream& stream, int pictures, double* cpu) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
@@ -55,6 +80,7 @@ int64_t PlainChannel(const Stream& stream, int pictures) {
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   int64_t got = 0;
+  const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < pictures; ++i) {
     const Bytes& unit = stream.units[static_cast<size_t>(i) % stream.units.size()].bytes;
     pkt->data = const_cast<uint8_t*>(unit.data());
@@ -65,27 +91,34 @@ int64_t PlainChannel(const Stream& stream, int pictures) {
       av_frame_unref(frame);
     }
   }
+  *cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
   return got;
 }
 
-double RunPlain(const Stream& stream, int pictures, int64_t* total) {
+Run RunPlain(const Stream& stream, int pictures) {
   std::atomic<bool> go{false};
   std::atomic<int64_t> sum{0};
+  std::vector<double> cpu(static_cast<size_t>(kChannels), 0.0);
   std::vector<std::thread> threads;
   for (int c = 0; c < kChannels; ++c) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, c] {
       while (!go.load()) std::this_thread::yield();
-      sum.fetch_add(PlainChannel(stream, pictures));
+      sum.fetch_add(PlainChannel(stream, pictures, &cpu[static_cast<size_t>(c)]));
     });
   }
+  Run run;
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto begin = Clock::now();
   go.store(true);
   for (auto& t : threads) t.join();
-  *total = sum.load();
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  run.wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  run.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+  run.pictures = sum.load();
+  for (double c : cpu) run.decodeCpu += c;
+  return run;
 }
 
 // ---- through the decoder threads -------------------------------------------
@@ -98,11 +131,17 @@ struct BenchChannel {
   const Stream* stream = nullptr;
   int limit = 0;
   int handed = 0;  // guarded by gFetchLock
+  // The decoder thread's CPU clock at its first fetch and at the first fetch
+  // that found no more; written on that thread, read after Stop.
+  double cpuFirst = 0;
+  double cpuDone = 0;
 
   static int32_t Fetch(int, int, void* user, int* length, uint8_t** payload, uint8_t* header) {
     auto* self = static_cast<BenchChannel*>(user);
     std::lock_guard lock(gFetchLock);
+    if (self->handed == 0) self->cpuFirst = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     if (self->handed >= self->limit) {
+      if (self->cpuDone == 0) self->cpuDone = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       *length = 0;
       *payload = nullptr;
       return 0;
@@ -118,7 +157,7 @@ struct BenchChannel {
   static void Release(void*, const uint8_t*) { std::lock_guard lock(gFetchLock); }
 };
 
-double RunThreads(const Stream& stream, int pictures, int64_t* total) {
+Run RunThreads(const Stream& stream, int pictures) {
   std::vector<std::unique_ptr<BenchChannel>> channels;
   for (int c = 0; c < kChannels; ++c) {
     auto ch = std::make_unique<BenchChannel>();
@@ -134,6 +173,7 @@ double RunThreads(const Stream& stream, int pictures, int64_t* total) {
   const int64_t want = static_cast<int64_t>(pictures) * kChannels;
   int64_t got = 0;
   uint64_t touch = 0;
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto begin = Clock::now();
   for (auto& ch : channels) ch->thread.Start();
   while (got < want) {
@@ -149,11 +189,22 @@ double RunThreads(const Stream& stream, int pictures, int64_t* total) {
     // Idle consumer: a short sleep, so that it does not take a core from the decoders.
     if (!any) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  Run run;
+  run.wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  // Every decoder thread comes back for one more frame after its last
+  // picture; the clock it reads then closes its share.
+  for (auto& ch : channels) {
+    while (true) {
+      std::lock_guard lock(gFetchLock);
+      if (ch->cpuDone != 0) break;
+    }
+  }
+  run.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
   for (auto& ch : channels) ch->thread.Stop();
   gSink = touch;
-  *total = got;
-  return seconds;
+  run.pictures = got;
+  for (auto& ch : channels) run.decodeCpu += ch->cpuDone - ch->cpuFirst;
+  return run;
 }
 
 }  // namespace
@@ -172,24 +223,33 @@ int main(int argc, char** argv) {
                                              kHeight, stream.units[i].key));
   }
 
-  double bestPlain = 0;
-  double bestThreads = 0;
+  Run bestPlain;
+  Run bestThreads;
+  auto perPicture = [](const Run& r) { return r.pictures ? r.decodeCpu / static_cast<double>(r.pictures) : 1e9; };
+  auto rate = [](const Run& r) { return r.wall > 0 ? static_cast<double>(r.pictures) / r.wall : 0.0; };
+  double bestPlainRate = 0;
+  double bestThreadRate = 0;
   for (int r = 0; r < rounds; ++r) {
-    int64_t plainCount = 0;
-    int64_t threadCount = 0;
-    const double plainSec = RunPlain(stream, pictures, &plainCount);
-    const double threadSec = RunThreads(stream, pictures, &threadCount);
-    const double plainRate = static_cast<double>(plainCount) / plainSec;
-    const double threadRate = static_cast<double>(threadCount) / threadSec;
-    std::printf("round %d: plain %lld pictures in %.3f s, threads %lld pictures in %.3f s\n", r,
-                static_cast<long long>(plainCount), plainSec, static_cast<long long>(threadCount), threadSec);
-    if (plainRate > bestPlain) bestPlain = plainRate;
-    if (threadRate > bestThreads) bestThreads = threadRate;
+    const Run plain = RunPlain(stream, pictures);
+    const Run threads = RunThreads(stream, pictures);
+    std::printf("round %d: plain %lld pictures, %.3f s CPU, %.3f s wall; threads %lld pictures, %.3f s CPU "
+                "(process %.3f s), %.3f s wall\n",
+                r, static_cast<long long>(plain.pictures), plain.decodeCpu, plain.wall,
+                static_cast<long long>(threads.pictures), threads.decodeCpu, threads.processCpu, threads.wall);
+    if (r == 0 || perPicture(plain) < perPicture(bestPlain)) bestPlain = plain;
+    if (r == 0 || perPicture(threads) < perPicture(bestThreads)) bestThreads = threads;
+    bestPlainRate = std::max(bestPlainRate, rate(plain));
+    bestThreadRate = std::max(bestThreadRate, rate(threads));
   }
-  std::printf("channels=%d size=%dx%d pictures_per_channel=%d (plain: 16 threads, one context each)\n", kChannels,
-              kWidth, kHeight, pictures);
-  std::printf("plain_pictures_per_second=%.1f\n", bestPlain);
-  std::printf("threads_pictures_per_second=%.1f\n", bestThreads);
-  std::printf("ratio=%.3f\n", bestThreads / bestPlain);
+  std::printf("channels=%d size=%dx%d pictures_per_channel=%d (plain: %d threads, one context each)\n", kChannels,
+              kWidth, kHeight, pictures, kChannels);
+  std::printf("plain_cpu_ms_per_picture=%.4f\n", 1000.0 * perPicture(bestPlain));
+  std::printf("threads_cpu_ms_per_picture=%.4f\n", 1000.0 * perPicture(bestThreads));
+  std::printf("threads_consumer_cpu_ms_per_picture=%.4f (the stand-in consumer, not in the ratio)\n",
+              1000.0 * (bestThreads.processCpu - bestThreads.decodeCpu) / static_cast<double>(bestThreads.pictures));
+  std::printf("plain_pictures_per_second=%.1f (wall)\n", bestPlainRate);
+  std::printf("threads_pictures_per_second=%.1f (wall, paced by the 1 ms pause after each picture)\n",
+              bestThreadRate);
+  std::printf("ratio=%.3f\n", perPicture(bestPlain) / perPicture(bestThreads));
   return 0;
 }

@@ -1,16 +1,33 @@
-// Playback through the engine with real decoding of a 16-channel D1
-// recording: the engine's CPU time per second of 1x playback, and pictures
-// delivered per second at the fastest forward speed through the whole file,
-// next to a plain libavcodec decode of the same key frames in the same run:
-// 16 plain threads, one decoder per channel as the engine has, each decoding
-// its channel's key frames. Last line: ratio= engine pictures per second at
-// top speed / plain decode.
+// What playback through the engine costs beyond decoding. A 16-channel D1
+// recording (704x480, 25 pictures per second, AAC on channel 0) is played at
+// 1x for 10 s in a child process of its own: its process CPU time over those
+// 10 s, the pictures it showed and its peak resident memory. Then, in this
+// process, a plain libavcodec decode of the frames those 10 s showed (each
+// channel's frames from its first up to the last one shown), on 16 threads
+// with one single-threaded decoder per channel as the engine has them, timed
+// in CPU seconds. Last line: ratio= plain CPU / engine CPU.
+//
+// An extra line gives the fastest forward speed (32x, key frames only) in
+// pictures per second of wall time. That figure is paced by the playback
+// clock, not by what the engine spends, and is not part of the ratio.
+//
+//   bench_play            the whole benchmark
+//   bench_play --engine F the child: plays F and reports on standard output
+//   bench_play --write F  writes the recording to F (to profile the child alone)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,11 +41,16 @@ extern "C" {
 #include "support/Streams.h"
 #include "support/TempDir.h"
 
+extern char** environ;
+
 namespace {
 
-double CpuSeconds() {
+constexpr int kChannels = 16;
+constexpr int kPlaySeconds = 10;
+
+double CpuSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -36,38 +58,135 @@ double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-size_t DistinctPictures(const std::vector<testsupport::RecordingEngine::Picture>& pictures, int state) {
-  std::set<std::pair<int, uint64_t>> seen;
-  for (const auto& p : pictures)
-    if (!p.blank && (state < 0 || p.state == state)) seen.insert({p.channel, p.ts});
-  return seen.size();
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
-// Decodes every channel's key frames on a plain thread of its own with one
-// single-threaded decoder per channel, as the engine's decoder threads do, all
-// channels at once: pictures per second over the wall time of the slowest.
-double PlainKeyDecodeRate(const std::vector<std::vector<testsupport::Bytes>>& keysPerChannel) {
+// Process resident memory now, from /proc/self/statm.
+long CurrentRssKb() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// ---- the child: 10 s of 1x playback ------------------------------------------------
+
+int RunEngineChild(const char* path) {
+  const long rssBeforeOpen = CurrentRssKb();
+  testsupport::RecordingEngine engine;
+  const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall0 = WallSeconds();
+  if (engine.OpenFile(path, 0) != 1) return 1;
+  std::this_thread::sleep_for(std::chrono::seconds(kPlaySeconds));
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  const double wall = WallSeconds() - wall0;
+  const auto pictures = engine.Pictures();
+  engine.Close();
+  std::set<std::pair<int, uint64_t>> shown;
+  for (const auto& p : pictures)
+    if (!p.blank && p.state == media::PLAY_STATE_PLAY) shown.insert({p.channel, p.ts});
+  for (const auto& [channel, ts] : shown) std::printf("shown %d %llu\n", channel, static_cast<unsigned long long>(ts));
+  std::printf("cpu %.6f\nwall %.6f\nrss_before_open_kb %ld\npeak_rss_kb %ld\n", cpu, wall, rssBeforeOpen,
+              PeakRssKb());
+  return 0;
+}
+
+struct ChildReport {
+  bool ok = false;
+  double cpu = 0;
+  double wall = 0;
+  long rssBeforeOpenKb = 0;
+  long peakRssKb = 0;
+  std::map<int, uint64_t> lastShown;  // per channel
+  size_t shown = 0;
+};
+
+ChildReport PlayInChild(const std::string& path) {
+  ChildReport report;
+  int fds[2];
+  if (pipe(fds) != 0) return report;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::string flag = "--engine";
+  std::string file = path;
+  char* argv[] = {self.data(), flag.data(), file.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return report;
+  }
+  FILE* in = fdopen(fds[0], "r");
+  char line[256];
+  while (in && std::fgets(line, sizeof line, in)) {
+    int channel = 0;
+    unsigned long long ts = 0;
+    if (std::sscanf(line, "shown %d %llu", &channel, &ts) == 2) {
+      ++report.shown;
+      if (ts > report.lastShown[channel]) report.lastShown[channel] = ts;
+    }
+    std::sscanf(line, "cpu %lf", &report.cpu);
+    std::sscanf(line, "wall %lf", &report.wall);
+    std::sscanf(line, "rss_before_open_kb %ld", &report.rssBeforeOpenKb);
+    std::sscanf(line, "peak_rss_kb %ld", &report.peakRssKb);
+  }
+  if (in) std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  report.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.cpu > 0;
+  return report;
+}
+
+// ---- plain libavcodec ----------------------------------------------------------------
+
+struct PlainResult {
+  double cpu = 0;   // summed thread CPU seconds
+  double wall = 0;
+  size_t pictures = 0;
+};
+
+// Decodes each channel's units on a thread of its own, one single-threaded
+// low-delay decoder per channel, all channels at once.
+PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unitsPerChannel) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   std::atomic<size_t> pictures{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
+  std::vector<double> cpu(unitsPerChannel.size(), 0.0);
   std::vector<std::thread> threads;
-  for (const auto& keys : keysPerChannel) {
-    threads.emplace_back([&, codec] {
+  for (size_t i = 0; i < unitsPerChannel.size(); ++i) {
+    threads.emplace_back([&, i, codec] {
       AVCodecContext* ctx = avcodec_alloc_context3(codec);
       ctx->thread_count = 1;
+      ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
       avcodec_open2(ctx, codec, nullptr);
       AVPacket* packet = av_packet_alloc();
       AVFrame* frame = av_frame_alloc();
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
+      const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       size_t n = 0;
-      for (const auto& k : keys) {
-        packet->data = const_cast<uint8_t*>(k.data());
-        packet->size = static_cast<int>(k.size());
+      for (const auto& unit : unitsPerChannel[i]) {
+        packet->data = const_cast<uint8_t*>(unit.data());
+        packet->size = static_cast<int>(unit.size());
         if (avcodec_send_packet(ctx, packet) == 0)
-          while (avcodec_receive_frame(ctx, frame) == 0) ++n;
+          while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++n;
+            av_frame_unref(frame);
+          }
       }
+      cpu[i] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
       pictures.fetch_add(n);
       av_frame_free(&frame);
       av_packet_free(&packet);
@@ -78,45 +197,65 @@ double PlainKeyDecodeRate(const std::vector<std::vector<testsupport::Bytes>>& ke
   const double start = WallSeconds();
   go.store(true);
   for (auto& t : threads) t.join();
-  const double elapsed = WallSeconds() - start;
-  return elapsed > 0 ? static_cast<double>(pictures.load()) / elapsed : 0.0;
+  PlainResult result;
+  result.wall = WallSeconds() - start;
+  for (double c : cpu) result.cpu += c;
+  result.pictures = pictures.load();
+  return result;
+}
+
+size_t DistinctPictures(const std::vector<testsupport::RecordingEngine::Picture>& pictures, int state) {
+  std::set<std::pair<int, uint64_t>> seen;
+  for (const auto& p : pictures)
+    if (!p.blank && p.state == state) seen.insert({p.channel, p.ts});
+  return seen.size();
+}
+
+testsupport::EngineRecording WriteRecording(const std::string& path) {
+  testsupport::RecordingPlan plan;
+  plan.videoStreams.assign(kChannels, "ch0_704x480.h264");
+  plan.adtsStream = "tone_32k_stereo.aac";
+  plan.audioMask = 0x0001;
+  plan.repeat = 4;  // 12 s
+  return testsupport::WriteEngineRecording(path, plan, false);
 }
 
 }  // namespace
 
-int main() {
-  testsupport::RecordingPlan plan;
-  plan.videoStreams.assign(16, "ch0_704x480.h264");
-  plan.adtsStream = "tone_32k_stereo.aac";
-  plan.audioMask = 0x0001;
-  plan.repeat = 4;  // 12 s
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--engine") == 0) return RunEngineChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) return WriteRecording(argv[2]).path.empty() ? 1 : 0;
+
   testsupport::TempDir dir;
-  const auto file = testsupport::WriteEngineRecording(dir.File("bench_play.pvf"), plan, false);
+  const auto file = WriteRecording(dir.File("bench_play.pvf"));
   if (file.path.empty()) {
     std::fprintf(stderr, "bench_play: cannot write the fixture\n");
     return 1;
   }
-  std::vector<std::vector<testsupport::Bytes>> keysPerChannel(16);
-  size_t keyPictures = 0;
-  for (int c = 0; c < 16; ++c) {
-    for (const auto& k : file.Keys(c)) keysPerChannel[c].push_back(k.payload);
-    keyPictures += keysPerChannel[c].size();
-  }
   const auto units = file.records.empty() ? 0u : file.records.back().place.unit + 1;
 
-  double cpuPerSecond = 0.0;
-  size_t normalPictures = 0;
-  {
-    testsupport::RecordingEngine engine;
-    if (engine.OpenFile(file.path, 0) != 1) return 1;
-    const double cpu0 = CpuSeconds();
-    const double wall0 = WallSeconds();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    cpuPerSecond = (CpuSeconds() - cpu0) / (WallSeconds() - wall0);
-    normalPictures = DistinctPictures(engine.Pictures(), media::PLAY_STATE_PLAY);
-    engine.Close();
+  const ChildReport child = PlayInChild(file.path);
+  if (!child.ok) {
+    std::fprintf(stderr, "bench_play: the playing child failed\n");
+    return 1;
   }
 
+  // The frames the engine had to decode for what it showed: each channel's
+  // frames in file order up to its last picture shown.
+  std::vector<std::vector<testsupport::Bytes>> shownUnits(kChannels);
+  size_t plainFrames = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    const auto last = child.lastShown.find(c);
+    if (last == child.lastShown.end()) continue;
+    for (const auto& f : file.Video(c)) {
+      if (f.timestampUs > last->second) break;
+      shownUnits[static_cast<size_t>(c)].push_back(f.payload);
+      ++plainFrames;
+    }
+  }
+  const PlainResult plain = PlainDecode(shownUnits);
+
+  // Top speed, paced by the clock: key frames only at 32x through the whole file.
   double fastRate = 0.0;
   size_t fastPictures = 0;
   {
@@ -132,12 +271,19 @@ int main() {
     engine.Close();
   }
 
-  const double plainRate = PlainKeyDecodeRate(keysPerChannel);
-
-  std::printf("fixture: 16 channels 704x480, %u units, %zu key frames\n", units, keyPictures);
-  std::printf("1x: engine CPU %.3f s per second of playback, %zu pictures in 10 s\n", cpuPerSecond, normalPictures);
-  std::printf("32x: engine %zu key pictures, %.1f pictures/s\n", fastPictures, fastRate);
-  std::printf("plain libavcodec decode of the same key frames, 16 threads: %.1f pictures/s\n", plainRate);
-  std::printf("ratio=%.3f\n", plainRate > 0 ? fastRate / plainRate : 0.0);
+  std::printf("fixture: %d channels 704x480 at 25 pictures/s, %u units\n", kChannels, units);
+  std::printf("1x for %.1f s: engine process CPU %.3f s (%.3f s per second), %zu pictures shown\n", child.wall,
+              child.cpu, child.cpu / child.wall, child.shown);
+  std::printf("plain libavcodec, %d threads: %zu frames up to the last shown, %zu pictures, CPU %.3f s "
+              "(%.3f ms per picture)\n",
+              kChannels, plainFrames, plain.pictures, plain.cpu,
+              plain.pictures ? 1000.0 * plain.cpu / static_cast<double>(plain.pictures) : 0.0);
+  std::printf("engine CPU per picture shown: %.3f ms\n",
+              child.shown ? 1000.0 * child.cpu / static_cast<double>(child.shown) : 0.0);
+  std::printf("peak resident memory of the playing process: %ld kB (%ld kB before the open)\n", child.peakRssKb,
+              child.rssBeforeOpenKb);
+  std::printf("paced: 32x forward, %zu key pictures at %.1f pictures/s of wall time (paced by the playback clock)\n",
+              fastPictures, fastRate);
+  std::printf("ratio=%.3f\n", child.cpu > 0 ? plain.cpu / child.cpu : 0.0);
   return 0;
 }
