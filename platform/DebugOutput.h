@@ -1,5 +1,6 @@
-// The debugger-output sink: diagnostics that no user sees. Written to standard
-// error; tests may divert it.
+// The debugger-output sink: diagnostics that no user sees. They go to
+// standard error only when DVRVIEWER_DEBUG is set to a non-empty value, so
+// that a normal run prints nothing; tests may divert them.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,9 @@ namespace platform {
 
 void DebugOutput(std::string_view text);
 
-// Replaces the sink (an empty function restores standard error). The sink may
-// be called from any thread, one call at a time.
+// Replaces the sink (an empty function restores the default above). The sink
+// gets every text, whatever DVRVIEWER_DEBUG says; it may be called from any
+// thread, one call at a time.
 void SetDebugOutputSink(std::function<void(std::string_view)> sink);
 
 }  // namespace platform
