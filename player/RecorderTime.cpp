@@ -38,9 +38,10 @@ int DaysInMonth(int64_t y, unsigned m) {
 }
 
 // The conversions of the C standard's strftime; anything else (glibc's
-// extensions, E and O modifiers, flags) makes the whole text empty.
+// extensions, E and O modifiers, flags) makes the whole text empty. The zone
+// conversions %z and %Z are refused too: they would name the PC's zone.
 bool FormatIsStandard(const std::string& format) {
-  static constexpr const char* kAllowed = "aAbBcCdDeFgGhHIjmMnprRStTuUVwWxXyYzZ%";
+  static constexpr const char* kAllowed = "aAbBcCdDeFgGhHIjmMnprRStTuUVwWxXyY%";
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     if (++i == format.size()) return false;

@@ -23,7 +23,8 @@ SystemTime RecorderWallTime(uint64_t timestampUs, int32_t offsetSeconds);
 // Formats the fields with strftime conversions (C locale, no zone) into at
 // most 127 bytes of UTF-8. Empty when the time has no date, when the text
 // does not fit, or when the format holds a conversion outside the standard C
-// set (so a user-edited format can only ever give text or nothing).
+// set or a zone conversion (so a user-edited format can only ever give text
+// or nothing, and never the PC's zone).
 std::string FormatRecorderTime(const SystemTime& t, const std::string& format);
 
 }  // namespace player

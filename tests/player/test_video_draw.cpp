@@ -326,4 +326,105 @@ TEST_F(WindowDrawing, LabelsCarryTheChannelAndTheRecordersWallTime) {
   EXPECT_LT(m.r + m.g + m.b, 10);
 }
 
+TEST_F(WindowDrawing, GdiPicturesCarryTheChannelAndWallTimeInGlyphs) {
+  Open(2, false);
+  ASSERT_TRUE(wnd->SetSplit(1, 1));
+  const auto dark = SolidI420(704, 480, 0, 128, 128);
+  // 2016-06-03 12:34:56 UTC on a recorder eight hours ahead.
+  const SystemTime t = RecorderWallTime(uint64_t{1464957296} * 1000000, RecorderZoneOffset(32));
+  wnd->ShowFrame(1, &t, dark.data(), 704, 480);
+  const QImage screen = wnd->ScreenImageCopy();
+  SaveScreenshot(screen, "draw_gdi_glyph_row");
+  // What the row must read, painted from the glyphs straight into the picture.
+  GlyphSet glyphs;
+  for (int i = 0; i < kGlyphCount; ++i) LoadDigitGlyph(&glyphs[i], i);
+  SystemTime want;
+  want.wYear = 2016, want.wMonth = 6, want.wDay = 3, want.wHour = 20, want.wMinute = 34, want.wSecond = 56;
+  std::vector<uint8_t> rgb(704 * 480 * 3);
+  media::I420ToRgb24BottomUp(rgb.data(), dark.data(), 704, 480);
+  DrawTimeGlyphs(glyphs, 1, want, 1, rgb.data(), 704, 480);
+  int differing = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 704; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(479 - y) * 704 + x) * 3];
+      differing += screen.pixel(x, y) != qRgb(p[2], p[1], p[0]);
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(wnd->PictureTime(1), t);
+}
+
+TEST_F(WindowDrawing, LabelFontFollowsTheSplitAndWidth) {
+  Open(16, true);
+  struct Case {
+    int split, height, width;
+  } cases[] = {{1, 17, 0}, {4, 17, 0}, {9, 15, 6}, {16, 10, 4}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(wnd->SetSplit(c.split, 0));
+    const GlyphBox f = wnd->OsdFontSize();
+    EXPECT_EQ(f.b, c.height) << c.split;
+    EXPECT_EQ(f.a, c.width) << c.split;
+  }
+}
+
+TEST_F(WindowDrawing, SwitchingSurfacesOnWaitsForTheNextLayoutChange) {
+  Open(4, false);
+  EXPECT_FALSE(wnd->DirectDrawActive());
+  wnd->SetUseDirectDraw(true);
+  wnd->SetUseDirectDraw(true);
+  EXPECT_FALSE(wnd->DirectDrawActive());
+  EXPECT_EQ(device.creates.load(), 0);
+  ASSERT_TRUE(wnd->SetSplit(4, 0));
+  EXPECT_TRUE(wnd->DirectDrawActive());
+  ShowAll(4);
+  wnd->SetUseDirectDraw(false);
+  EXPECT_FALSE(wnd->DirectDrawActive());
+  ShowAll(4);
+  ExpectPage(wnd->ScreenImageCopy(), 4, "gdi after surfaces");
+}
+
+TEST_F(WindowDrawing, ChannelsOfTwoSizesShareOneChannelSurface) {
+  Open(2, true);
+  ASSERT_TRUE(wnd->SetSplit(2, 0));
+  const auto d1 = SolidI420(704, 576, 150, 60, 180);
+  const auto cif = SolidI420(352, 288, 90, 200, 60);
+  const SystemTime t = TimeOf(2016, 6, 3, 12, 34, 56);
+  for (int i = 0; i < 3; ++i) {
+    wnd->ShowFrame(0, &t, d1.data(), 704, 576);
+    wnd->ShowFrame(1, &t, cif.data(), 352, 288);
+  }
+  const int allocationsAfterWarmUp = device.allocations.load();
+  for (int i = 0; i < 20; ++i) {
+    wnd->ShowFrame(0, &t, d1.data(), 704, 576);
+    wnd->ShowFrame(1, &t, cif.data(), 352, 288);
+  }
+  EXPECT_EQ(device.allocations.load(), allocationsAfterWarmUp);
+  const QImage screen = wnd->ScreenImageCopy();
+  EXPECT_LT(Distance(MeanColour(screen, Inner(wnd->CellRect(0))), InnerMeanOf(d1, 704, 576)), 3);
+  EXPECT_LT(Distance(MeanColour(screen, Inner(wnd->CellRect(1))), InnerMeanOf(cif, 352, 288)), 3);
+}
+
+TEST_F(WindowDrawing, ResetForgetsPicturesAndBlanksTheCells) {
+  for (bool surfaces : {true, false}) {
+    Open(4, surfaces);
+    ShowAll(4);
+    EXPECT_TRUE(wnd->HasPicture(2));
+    wnd->ResetPictures();
+    EXPECT_FALSE(wnd->HasPicture(2));
+    const QImage screen = wnd->ScreenImageCopy();
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(ChannelShownIn(screen, wnd->CellRect(c)), -1) << surfaces;
+    ShowAll(4);
+    wnd->ClearFrameBuffers();
+    EXPECT_EQ(wnd->PictureTime(0).wYear, 0);
+  }
+}
+
+TEST_F(WindowDrawing, PaintEventShowsTheScreenImage) {
+  Open(4, true);
+  ShowAll(4);
+  QCoreApplication::processEvents();
+  const QImage grabbed = wnd->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SaveScreenshot(grabbed, "draw_widget_grab");
+  ExpectPage(grabbed, 4, "widget");
+}
+
 }  // namespace
