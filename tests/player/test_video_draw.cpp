@@ -161,12 +161,14 @@ TEST_F(WindowDrawing, EachDisplayFormatAndPitchDrawsTheSameCells) {
     uint32_t red;
     int extraPitch;
   } cases[] = {{32, 0xFF0000, 0}, {24, 0xFF0000, 0}, {16, 0xF800, 0}, {16, 0x001F, 0},
-               {15, 0x7C00, 0},   {32, 0xFF0000, 64}, {16, 0xF800, 832}, {24, 0xFF0000, 4}};
+               {15, 0x7C00, 0},   {32, 0xFF0000, 64}, {16, 0xF800, 128}, {24, 0xFF0000, 4}};
+  // Channel 3 is D1: 704 pixels of 16 bits with 128 bytes more are rows 1536 bytes apart.
   for (const Case& c : cases) {
     device.format = FakeSurfaceDevice::Format(c.bits, c.red);
     device.extraPitch = c.extraPitch;
     Open(4, true);
     ASSERT_TRUE(wnd->DirectDrawActive()) << c.bits;
+
     ShowAll(4);
     ExpectPage(wnd->ScreenImageCopy(), 4, "format " + std::to_string(c.bits) + "/" + std::to_string(c.red) +
                                                " pitch +" + std::to_string(c.extraPitch));
