@@ -89,8 +89,10 @@ inline player::Rect Inner(const player::Rect& c) {
   return {c.left + mx, c.top + my, c.right - mx, c.bottom - my};
 }
 
+// Into the folder of the test program (the build's tests folder), whatever
+// the working directory.
 inline void SaveScreenshot(const QImage& img, const std::string& name) {
-  img.save(QString::fromStdString(name + ".png"));
+  img.save(QCoreApplication::applicationDirPath() + "/" + QString::fromStdString(name) + ".png");
 }
 
 }  // namespace windowtest
