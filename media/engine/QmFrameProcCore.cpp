@@ -116,7 +116,8 @@ void CQmFrameProcCore::ResetState() {
 CQmFileParser* CQmFrameProcCore::SourceForMode(int32_t mode) {
   switch (mode) {
     case SOURCE_FILE: return &fileSource_;
-    default: return nullptr;  // the disk and network sources are not part of this build
+    case SOURCE_NETWORK: return &netSource_;
+    default: return nullptr;  // the disk source is not part of this build
   }
 }
 
@@ -149,15 +150,23 @@ int32_t CQmFrameProcCore::OpenFile(const std::string& path, int isDisk) {
   return StartEngine();
 }
 
-int32_t CQmFrameProcCore::OpenNetwork(const std::string&, int, const std::string&, const std::string&) {
+int32_t CQmFrameProcCore::OpenNetwork(const std::string& host, int port, const std::string& user,
+                                      const std::string& password) {
   {
     std::lock_guard lock(sourceLock_);
     StopAll();
     ResetState();
     CloseActiveSource();
   }
-  // The network source is not part of this build: the connect fails.
-  return 0;
+  CQmFileParser* src = SourceForMode(SOURCE_NETWORK);
+  if (src != &netSource_) return 0;
+  if (!netSource_.Connect(host, port, user, password)) return 0;
+  sourceMode_.store(SOURCE_NETWORK);
+  activeSource_.store(src);
+  sourcePath_.clear();
+  src->SetWaitForKeyFrame(1);
+  if (!AttachSource()) return FailOpen();
+  return StartEngine();
 }
 
 int32_t CQmFrameProcCore::FailOpen() {

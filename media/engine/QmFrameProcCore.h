@@ -38,6 +38,7 @@
 #include "media/base/DecoderSlot.h"
 #include "media/base/EngineTypes.h"
 #include "media/base/FrameHeader.h"
+#include "media/net/QmNetParser.h"
 #include "media/source/QmPVFParser.h"
 #include "media/base/QmThread.h"
 #include "media/decode/QmThreadADec.h"
@@ -97,6 +98,9 @@ class CQmFrameProcCore : public CQmThread {
   // 1 when the source opened and the engine thread runs; 0 otherwise, with
   // the source closed. A previous source is closed first.
   int32_t OpenFile(const std::string& path, int isDisk);
+  // Connects to a recorder (host: name or address, port 1..65535; texts
+  // UTF-8) and plays its live stream. The password is handed to the network
+  // source, which keeps it only while the session needs it.
   int32_t OpenNetwork(const std::string& host, int port, const std::string& user, const std::string& password);
   int32_t Close();
 
@@ -141,6 +145,16 @@ class CQmFrameProcCore : public CQmThread {
   int32_t SeekToPosition(int64_t unitOffset);
   int32_t SeekToTime(int64_t seconds);
 
+  // ---- recorder commands (UI thread; through the network source whatever
+  // the source mode; 0 when it has no link) ----
+  int32_t SendKey(int keyCode);
+  int32_t SendLayout(int channelMask);
+  // DVR_PLAY_* with its fast flag; after a command that moves the recorder's
+  // playback, every channel waits again for a key frame.
+  int32_t SendPlayCommand(int command, int fast);
+  // The network source's link to its recorder (for the owner's status).
+  CQmNetParser::Link GetNetworkLink() const { return netSource_.LinkState(); }
+
   // ---- messages ----
   int32_t PostEngineMessage(int code, const void* payload);
   // The callback handed to the sources and the recorder, with the engine as user.
@@ -170,6 +184,7 @@ class CQmFrameProcCore : public CQmThread {
   // The engine's own source object for a source mode; null for the kinds
   // that this build has no source for. Tests substitute their own.
   virtual CQmFileParser* SourceForMode(int32_t mode);
+  CQmNetParser& NetworkSource() { return netSource_; }
   // Ends every engine thread, closes the source and stops the message thread.
   // A subclass that overrides hooks calls it first in its destructor, so that
   // no engine thread calls a hook of a half-destroyed object.
@@ -245,6 +260,7 @@ class CQmFrameProcCore : public CQmThread {
   void SyncThreadProc();
   void CheckRangeEnd(int64_t seconds);
   int32_t CheckChannelLive(int channel);
+  int32_t CheckNetworkLead(int channel, uint64_t ts, int lead);
   int32_t HandleTransition(int channel, int state, int previous);
   int32_t PurgeByDirection(int channel, int state, int previous);
   void RepositionChannel(int channel, int state, int previous);
@@ -265,8 +281,9 @@ class CQmFrameProcCore : public CQmThread {
   // ---- owned objects ----
   CQmStopwatch clock_;
   CQmPVFParser fileSource_;
-  // The disk and network sources plug in here as members of their own kinds;
-  // until they exist, opening those kinds fails.
+  // The disk source plugs in here as a member of its own kind; until it
+  // exists, opening a disk fails.
+  CQmNetParser netSource_;
 
   // ---- source state (written by the controlling thread while the engine
   // thread and its workers are stopped; read by them while they run) ----

@@ -101,6 +101,13 @@ void CQmFrameProcCore::EstablishClock() {
       }
     }
   }
+  if (mode == SOURCE_NETWORK) {
+    // The live picture runs 200 ms behind the newest key frame received; no
+    // base until a key frame newer than the pictures at hand has come in.
+    const int64_t newest = src->NewestKeyMs();
+    if (!have || newest <= bestTs / 1000) return;
+    bestTs = (newest - 200) * 1000;
+  }
   baseTs_ = bestTs;
   baseMs_ = NowMs();
   src->SetSyncChannel(best);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "media/engine/QmFrameProcCore.h"
+#include "media/net/CommandProtocol.h"
 
 namespace media {
 
@@ -90,6 +91,24 @@ int32_t CQmFrameProcCore::StepForward() {
 int32_t CQmFrameProcCore::StepBackward() {
   if (sourceMode_.load() == SOURCE_NETWORK) return 0;
   IssueCommand(PLAY_CMD_STEP_BACKWARD);
+  return 1;
+}
+
+// ---- recorder commands (UI thread) ---------------------------------------------
+
+int32_t CQmFrameProcCore::SendKey(int keyCode) { return netSource_.SendKey(keyCode); }
+
+int32_t CQmFrameProcCore::SendLayout(int channelMask) { return netSource_.SendLayout(channelMask); }
+
+int32_t CQmFrameProcCore::SendPlayCommand(int command, int fast) {
+  if (!netSource_.SendPlayCommand(command, fast)) return 0;
+  // The recorder needs a moment to switch its stream over.
+  WaitMs(300);
+  if (command == DVR_PLAY_PAUSE || command == DVR_PLAY_STEP) return 1;
+  // What arrives next belongs to the recorder's new playback: every channel
+  // starts again at a key frame, against a new clock.
+  netSource_.ClearLiveState();
+  ResetClock();
   return 1;
 }
 

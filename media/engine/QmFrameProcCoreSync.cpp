@@ -34,9 +34,9 @@ int32_t CQmFrameProcCore::CheckChannelLive(int c) {
   CQmFileParser* src = activeSource_.load();
   const int32_t bit = 1 << c;
   const bool notInMask = !(videoMask_ & bit);
-  // A network channel is idle after a second of silence; that source is not
-  // part of this build, so only the decoders' own idleness counts here.
-  const bool idle = videoDecoders_[c].IsSuspended();
+  // A network channel is idle after a second without pictures; a recorded
+  // one when its decoder found nothing more to read.
+  const bool idle = IsRecordedSource() ? videoDecoders_[c].IsSuspended() : netSource_.SilenceMs(c) >= 1000;
   const bool present = src && (src->VideoPresentMask() & static_cast<uint32_t>(bit));
   const bool stalled = !(atEndMask_.load() & bit) && !present && idle;
   if (notInMask || idle) fetchedMask_.fetch_or(bit);
@@ -160,6 +160,27 @@ int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous) {
   return RestartAfterStop(state, previous);
 }
 
+int32_t CQmFrameProcCore::CheckNetworkLead(int c, uint64_t ts, int lead) {
+  CQmFileParser* src = activeSource_.load();
+  if (!src) return 0;
+  const int64_t v = static_cast<int64_t>(ts / 1000);
+  const int64_t newest = src->NewestKeyMs();
+  const int32_t sync = SyncChannel();
+  // A picture far from the newest key frame belongs to a stretch the live
+  // view has left behind (or not reached): its channel starts afresh.
+  if (newest - v > 200 || v - newest > 1000) {
+    std::lock_guard lock(decodedRingLock_);
+    videoDecoders_[c].ClearSlots();
+    return 0;
+  }
+  if (c != sync && (src->VideoPresentMask() & (1u << sync))) return 1;
+  if (lead < -200 || lead > 200) {
+    ResetClock();
+    return 0;
+  }
+  return 1;
+}
+
 void CQmFrameProcCore::SyncThreadProc() {
   int wait = 1;
   const int64_t warmUpStart = NowMs();
@@ -190,7 +211,12 @@ void CQmFrameProcCore::SyncThreadProc() {
       }
       int lead = 0;
       if (!VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead)) continue;
-      if (!recorded) continue;
+      if (!recorded) {
+        if (!CheckNetworkLead(c, static_cast<uint64_t>(view.timestampUs), lead)) continue;
+        if (lead < 0) DropPicture(c);
+        wait = 1;
+        continue;
+      }
       if ((atEndMask_.load() & videoMask_) == videoMask_) {
         DropPicture(c);
         wait = 1;

@@ -1,7 +1,9 @@
 // engine_probe FILE < script
+// engine_probe --connect HOST:PORT USER < script   (password from DVR_PASSWORD)
 //
-// Plays a recording file through the engine and prints one line per event of
-// its hooks, with the time in milliseconds since the open:
+// Plays a recording file, or a recorder's live stream, through the engine and
+// prints one line per event of its hooks, with the time in milliseconds since
+// the open:
 //   T video ch=C ts=US w=W h=H crc=X      (X: CRC-32 of the I420 bytes; "blank" for a blank picture)
 //   T audio ch=C ts=US bytes=N crc=X
 //   T data ch=C ts=US bytes=N
@@ -9,14 +11,21 @@
 //   T state state=S speed=F time=SECONDS  (after each applied command)
 // The script holds timed commands, one a line: "at MS play", "pause",
 // "reverse", "ff SPEED", "fr SPEED", "stepf", "stepb", "stop", "repeat 0|1",
-// "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "quit". The engine has no
+// "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "quit"; for a recorder also
+// "key CODE", "play-cmd COMMAND FAST" (the recorder's play command 0 stop,
+// 1 forward, 3 pause, 4 reverse, 5 step) and "layout MASK", each printing
+//   T sent key=CODE result=R   (play-cmd=COMMAND,FAST; layout=MASK; R 1 sent, 0 not)
+// and a line "T link state=up|down|refused" whenever the link changes. The
+// password is read from the environment only and never printed. The engine has no
 // stop command of its own (it enters STOP only at the end of the data), so
 // "stop" closes the source. Exits 0 after quit (or at the end of the
-// script), 1 when the file does not open, 2 on a bad script line.
+// script), 1 when the file does not open or the recorder does not let us in,
+// 2 on a bad script line or usage.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "media/engine/QmFrameProcCore.h"
+#include "media/net/CommandProtocol.h"
 
 namespace {
 
@@ -51,6 +61,8 @@ class ProbeEngine : public media::CQmFrameProcCore {
     std::lock_guard lock(mutex_);
     open_ = std::chrono::steady_clock::now();
   }
+  // One line for a command sent to the recorder.
+  void Sent(const std::string& what, int result) { Print("sent " + what + " result=" + std::to_string(result)); }
   int64_t SinceOpenMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - open_).count();
   }
@@ -61,6 +73,13 @@ class ProbeEngine : public media::CQmFrameProcCore {
     return 1;
   }
   int32_t OnTick() override {
+    const media::CQmNetParser::Link link = GetNetworkLink();
+    if (GetSourceMode() == media::SOURCE_NETWORK && link != lastLink_) {
+      lastLink_ = link;
+      Print(std::string("link state=") + (link == media::CQmNetParser::Link::Up        ? "up"
+                                          : link == media::CQmNetParser::Link::Refused ? "refused"
+                                                                                         : "down"));
+    }
     const uint32_t applied = AppliedCommandCount();
     if (applied != lastApplied_) {
       lastApplied_ = applied;
@@ -106,6 +125,7 @@ class ProbeEngine : public media::CQmFrameProcCore {
 
   std::chrono::steady_clock::time_point open_ = std::chrono::steady_clock::now();
   uint32_t lastApplied_ = 0;  // engine thread only
+  media::CQmNetParser::Link lastLink_ = media::CQmNetParser::Link::Up;  // engine thread only
   std::mutex mutex_;          // one line at a time
 };
 
@@ -113,13 +133,42 @@ struct Command {
   int64_t atMs;
   std::string verb;
   std::string arg;
+  std::string arg2;
 };
+
+// "HOST:PORT" with a port of 1..65535.
+bool SplitHostPort(const std::string& text, std::string* host, int* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() - colon > 6) return false;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *port = std::atoi(digits.c_str());
+  *host = text.substr(0, colon);
+  return *port >= 1 && *port <= 65535;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: engine_probe FILE < script\n"
+               "       engine_probe --connect HOST:PORT USER < script   (password in DVR_PASSWORD)\n"
+               "script lines: at MS COMMAND [ARG...]; commands: play, pause, reverse, ff SPEED, fr SPEED,\n"
+               "  stepf, stepb, stop, repeat 0|1, seek-time UTC_SECONDS, seek-pos UNIT_OFFSET, quit;\n"
+               "  for a recorder: key CODE, play-cmd COMMAND FAST (0 stop, 1 forward, 3 pause, 4 reverse,\n"
+               "  5 step; FAST 0|1), layout MASK\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: engine_probe FILE < script\n");
+  const bool connect = argc == 4 && std::string(argv[1]) == "--connect";
+  if (argc != 2 && !connect) {
+    Usage();
+    return 2;
+  }
+  std::string host;
+  int port = 0;
+  if (connect && !SplitHostPort(argv[2], &host, &port)) {
+    Usage();
     return 2;
   }
   std::vector<Command> script;
@@ -135,14 +184,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "engine_probe: bad script line %d: %s\n", lineNo, line.c_str());
       return 2;
     }
-    in >> c.arg;
+    in >> c.arg >> c.arg2;
     script.push_back(c);
   }
   std::stable_sort(script.begin(), script.end(), [](const Command& a, const Command& b) { return a.atMs < b.atMs; });
 
   ProbeEngine engine;
   engine.MarkOpen();
-  if (engine.OpenFile(argv[1], 0) != 1) {
+  if (connect) {
+    std::string password;
+    if (const char* p = std::getenv("DVR_PASSWORD")) password = p;
+    const int32_t opened = engine.OpenNetwork(host, port, argv[3], password);
+    media::WipeSecret(password.data(), password.size());
+    if (opened != 1) {
+      std::fprintf(stderr, "engine_probe: cannot connect to %s:%d%s\n", host.c_str(), port,
+                   engine.GetNetworkLink() == media::CQmNetParser::Link::Refused ? " (login refused)" : "");
+      return 1;
+    }
+  } else if (engine.OpenFile(argv[1], 0) != 1) {
     std::fprintf(stderr, "engine_probe: cannot open %s\n", argv[1]);
     return 1;
   }
@@ -161,6 +220,12 @@ int main(int argc, char** argv) {
     else if (c.verb == "repeat") engine.SetRepeat(static_cast<int>(number));
     else if (c.verb == "seek-time") engine.SeekToTime(std::atoll(c.arg.c_str()));
     else if (c.verb == "seek-pos") engine.SeekToPosition(std::atoll(c.arg.c_str()));
+    else if (c.verb == "key") engine.Sent("key=" + c.arg, engine.SendKey(std::atoi(c.arg.c_str())));
+    else if (c.verb == "play-cmd")
+      engine.Sent("play-cmd=" + c.arg + "," + c.arg2,
+                  engine.SendPlayCommand(std::atoi(c.arg.c_str()), std::atoi(c.arg2.c_str())));
+    else if (c.verb == "layout")
+      engine.Sent("layout=" + c.arg, engine.SendLayout(static_cast<int>(std::strtol(c.arg.c_str(), nullptr, 0))));
     else if (c.verb == "quit") break;
     else std::fprintf(stderr, "engine_probe: unknown command %s\n", c.verb.c_str());
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "media/base/EngineTypes.h"
+#include "support/Process.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"
 
@@ -343,29 +344,10 @@ TEST_F(EnginePlay, ClosingNeverWaitsOutAPauseOrAClockWait) {
 
 // ---- the probe from outside --------------------------------------------------------
 
-struct ProbeRun {
-  int status = -1;
-  std::vector<std::string> lines;
-};
+using ProbeRun = testsupport::CommandOutput;
 
 ProbeRun RunProbe(const std::string& file, const std::string& script) {
-  testsupport::TempDir dir;
-  const std::string scriptPath = dir.File("probe_script.txt");
-  FILE* s = std::fopen(scriptPath.c_str(), "w");
-  std::fputs(script.c_str(), s);
-  std::fclose(s);
-  const std::string cmd = std::string(DVR_ENGINE_PROBE) + " '" + file + "' < '" + scriptPath + "' 2>/dev/null";
-  ProbeRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    run.lines.push_back(line);
-  }
-  run.status = p ? pclose(p) : -1;
-  std::remove(scriptPath.c_str());
-  return run;
+  return testsupport::RunWithInput(std::string(DVR_ENGINE_PROBE) + " '" + file + "' 2>/dev/null", script);
 }
 
 TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {

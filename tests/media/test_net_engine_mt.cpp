@@ -1,0 +1,289 @@
+// The engine's live path against a recorder peer on 127.0.0.1: connect,
+// pictures that are exactly libavcodec's decode of what the peer sent, sound,
+// pause freezing the pictures only, the recorder commands, refused logins,
+// a cut link and a recorder that claims more than 16 channels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "media/engine/QmFrameProcCore.h"
+#include "media/net/CommandProtocol.h"
+#include "support/H264Reference.h"
+#include "support/RecorderPeer.h"
+#include "support/Process.h"
+#include "support/Wait.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RecorderPeer;
+using testsupport::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+class LiveEngine : public media::CQmFrameProcCore {
+ public:
+  struct Picture {
+    int channel;
+    uint64_t ts;
+    uint64_t checksum;
+    int width, height;
+  };
+  ~LiveEngine() override { StopEngine(); }
+  using media::CQmFrameProcCore::NetworkSource;
+
+  std::vector<Picture> Pictures() const {
+    std::lock_guard lock(mutex_);
+    return pictures_;
+  }
+  int Sounds() const { return sounds_.load(); }
+  int SoundBytes() const { return soundBytes_.load(); }
+  size_t PicturesOf(int channel) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count_if(pictures_.begin(), pictures_.end(),
+                                              [&](const Picture& p) { return p.channel == channel; }));
+  }
+
+ protected:
+  int32_t OnVideoFrame(int channel, uint64_t ts, const uint8_t* picture, int width, int height, int) override {
+    if (ts == 0 || picture == nullptr) return 1;  // a blank cell
+    const uint64_t sum = testsupport::Checksum(picture, static_cast<size_t>(width) * height * 3 / 2);
+    std::lock_guard lock(mutex_);
+    // The render thread shows a held picture again each pass; one entry each.
+    if (!pictures_.empty() && std::any_of(pictures_.end() - std::min<ptrdiff_t>(pictures_.size(), 32), pictures_.end(),
+                                          [&](const Picture& p) { return p.channel == channel && p.ts == ts; }))
+      return 1;
+    pictures_.push_back(Picture{channel, ts, sum, width, height});
+    return 1;
+  }
+  int32_t OnAudioOut(int, const uint8_t*, int bytes) override {
+    sounds_.fetch_add(1);
+    soundBytes_.store(bytes);
+    return 1;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Picture> pictures_;  // guarded by mutex_
+  std::atomic<int> sounds_{0};
+  std::atomic<int> soundBytes_{0};
+};
+
+RecorderPeer::Behaviour Recorder(std::string xml = testsupport::PortXml(501, "2", "1")) {
+  RecorderPeer::Behaviour b;
+  b.portXml = std::move(xml);
+  return b;
+}
+
+int Open(LiveEngine& e, const RecorderPeer& p, const std::string& password = "1234") {
+  return e.OpenNetwork("127.0.0.1", p.Port(), "admin", password);
+}
+
+// Every picture shown must be libavcodec's decode of the access unit the
+// peer sent with that time on that channel, and each channel's times rise.
+void ExpectPicturesAsSent(const LiveEngine& e, const RecorderPeer& peer, int channels) {
+  std::map<int, std::vector<testsupport::I420Frame>> reference;
+  for (int c = 0; c < channels; ++c) reference[c] = testsupport::ReferenceDecode(testsupport::LiveUnits(c));
+  std::map<std::pair<int, uint64_t>, int> unitAt;
+  for (const auto& s : peer.SentFrames())
+    if (s.kind == media::kKindVideo) unitAt[{s.channel, s.timestampUs}] = s.unitIndex;
+  std::map<int, uint64_t> last;
+  int checked = 0;
+  for (const auto& p : e.Pictures()) {
+    auto it = unitAt.find({p.channel, p.ts});
+    ASSERT_NE(it, unitAt.end()) << "channel " << p.channel << " ts " << p.ts << " was never sent";
+    const auto& ref = reference[p.channel];
+    ASSERT_LT(static_cast<size_t>(it->second), ref.size());
+    EXPECT_EQ(p.width, 352);
+    EXPECT_EQ(p.height, 240);
+    EXPECT_EQ(p.checksum, testsupport::Checksum(ref[static_cast<size_t>(it->second)].bytes))
+        << "channel " << p.channel << " unit " << it->second;
+    EXPECT_GT(p.ts, last[p.channel]) << "channel " << p.channel;
+    last[p.channel] = p.ts;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(NetEngine, ShowsLivePicturesExactlyAsDecodedFromWhatTheRecorderSent) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(2, 0x1, 10));
+  LiveEngine e;
+  ASSERT_EQ(Open(e, peer), 1);
+  EXPECT_EQ(e.IsOpen(), 1);
+  EXPECT_EQ(e.GetSourceMode(), media::SOURCE_NETWORK);
+  EXPECT_EQ(e.GetVideoChannelCount(), 2);
+  EXPECT_EQ(e.GetAudioChannelCount(), 1);
+  EXPECT_EQ(e.GetAudioCodec(), media::AUDIO_CODEC_AAC);
+  EXPECT_EQ(e.GetOemName(), "Acme");
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 25 && e.PicturesOf(1) >= 25 && e.Sounds() >= 10; }));
+  EXPECT_EQ(e.GetPlayState(), media::PLAY_STATE_PLAY);
+  EXPECT_EQ(e.SoundBytes(), 4096);  // 1024 stereo samples of 16 bits
+  e.Close();
+  ExpectPicturesAsSent(e, peer, 2);
+  EXPECT_EQ(e.IsOpen(), 0);
+  EXPECT_EQ(e.Close(), 1);
+}
+
+TEST(NetEngine, PauseFreezesThePicturesWhileTheSoundPlaysOn) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(2, 0x1, 10));
+  LiveEngine e;
+  ASSERT_EQ(Open(e, peer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 10 && e.Sounds() >= 5; }));
+  EXPECT_EQ(e.PlayReverse(), 0);
+  EXPECT_EQ(e.FastForward(2.0), 0);
+  EXPECT_EQ(e.StepForward(), 0);
+  ASSERT_EQ(e.Pause(), 1);
+  const auto atPause = e.Pictures();
+  uint64_t newest = 0;
+  for (const auto& p : atPause) newest = std::max(newest, p.ts);
+  const int sounds = e.Sounds();
+  // A second and a half of sound later...
+  ASSERT_TRUE(WaitUntil([&] { return e.Sounds() >= sounds + 45; }));
+  EXPECT_EQ(e.GetPlayState(), media::PLAY_STATE_PLAY);
+  // ...no picture came that was received well after the pause (a picture
+  // already decoded may still be shown).
+  for (const auto& p : e.Pictures()) EXPECT_LT(p.ts, newest + 400000) << "channel " << p.channel;
+  ASSERT_EQ(e.Play(), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& p : e.Pictures())
+      if (p.channel == 0 && p.ts > newest + 1400000) return true;
+    return false;
+  }));
+  e.Close();
+  ExpectPicturesAsSent(e, peer, 2);
+}
+
+TEST(NetEngine, RecorderCommandsGoOutAsTheirPackets) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(1, 0, 10));
+  LiveEngine e;
+  EXPECT_EQ(e.SendKey(12), 0);  // no link yet
+  EXPECT_EQ(e.SendPlayCommand(media::DVR_PLAY_FORWARD, 0), 0);
+  ASSERT_EQ(Open(e, peer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 5; }));
+  EXPECT_EQ(e.SendKey(0x10C), 1);
+  EXPECT_EQ(e.SendLayout(0x0001), 1);
+  EXPECT_EQ(e.SendPlayCommand(media::DVR_PLAY_PAUSE, 0), 1);
+  EXPECT_NE(e.NetworkSource().LiveMask(), 0u);  // a pause leaves the live view as it is
+  const auto start = Clock::now();
+  EXPECT_EQ(e.SendPlayCommand(media::DVR_PLAY_REVERSE, 1), 1);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 290);
+  const size_t before = e.PicturesOf(0);
+  // Pictures come again once a key frame and five frames are in.
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= before + 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.Commands().size() >= 4; }));
+  const std::vector<Bytes> want = {media::BuildKeyPacket(12), media::BuildLayoutPacket(1),
+                                   media::BuildPlayPacket(media::DVR_PLAY_PAUSE, 0),
+                                   media::BuildPlayPacket(media::DVR_PLAY_REVERSE, 1)};
+  EXPECT_EQ(peer.Commands(), want);
+  e.Close();
+  EXPECT_EQ(e.SendLayout(3), 0);
+}
+
+TEST(NetEngine, ARefusedLoginOpensNothingAndTheNextConnectWorks) {
+  auto b = Recorder();
+  b.password = "right";
+  RecorderPeer peer(b, testsupport::MakeLiveStream(1, 0, 5));
+  LiveEngine e;
+  EXPECT_EQ(Open(e, peer, "wrong"), 0);
+  EXPECT_EQ(e.IsOpen(), 0);
+  EXPECT_EQ(e.GetNetworkLink(), media::CQmNetParser::Link::Refused);
+  EXPECT_EQ(peer.LoginAttempts(), 1);
+  ASSERT_EQ(Open(e, peer, "right"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 5; }));
+  e.Close();
+  EXPECT_EQ(peer.LoginAttempts(), 2);
+}
+
+TEST(NetEngine, PicturesComeAgainAfterTheLinkIsCut) {
+  auto b = Recorder();
+  b.cutAfterRecords = 100;  // two seconds of two channels
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 10));
+  LiveEngine e;
+  ASSERT_EQ(Open(e, peer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; }));
+  const size_t before = e.PicturesOf(0);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= before + 25; }, std::chrono::seconds(15)));
+  EXPECT_EQ(e.IsOpen(), 1);
+  e.Close();
+  ExpectPicturesAsSent(e, peer, 2);
+}
+
+TEST(NetEngine, ARecorderClaimingMoreThanSixteenChannelsPlaysSixteen) {
+  RecorderPeer peer(Recorder(testsupport::PortXml(501, "40", "300")), testsupport::MakeLiveStream(2, 0, 10));
+  LiveEngine e;
+  ASSERT_EQ(Open(e, peer), 1);
+  EXPECT_EQ(e.GetVideoChannelCount(), 16);
+  EXPECT_EQ(e.GetAudioChannelCount(), 16);
+  EXPECT_EQ(e.GetVideoChannelMask(), 0xFFFF);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 5; }));
+  // Play after a pause seeks every channel to its newest key frame.
+  EXPECT_EQ(e.Pause(), 1);
+  EXPECT_EQ(e.Play(), 1);
+  const size_t before = e.PicturesOf(1);
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(1) >= before + 5; }));
+  e.Close();
+  EXPECT_EQ(e.IsOpen(), 0);
+}
+
+TEST(NetEngine, CloseReturnsPromptlyWhileTheRecorderStalls) {
+  auto b = Recorder();
+  b.stallAfterRecords = 30;
+  RecorderPeer peer(b, testsupport::MakeLiveStream(1, 0, 10));
+  LiveEngine e;
+  ASSERT_EQ(Open(e, peer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return e.NetworkSource().FramesReceived() >= 30; }));
+  const auto start = Clock::now();
+  e.Close();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+}
+
+// ---- the probe from outside ------------------------------------------------------
+
+struct ProbeRun : testsupport::CommandOutput {
+  bool Has(const std::string& text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+};
+
+// Standard error goes into the lines too: nothing may show the password.
+ProbeRun RunProbe(int port, const std::string& password, const std::string& script) {
+  const std::string cmd = "DVR_PASSWORD='" + password + "' " + std::string(DVR_ENGINE_PROBE) +
+                          " --connect 127.0.0.1:" + std::to_string(port) + " admin 2>&1";
+  return ProbeRun{testsupport::RunWithInput(cmd, script)};
+}
+
+TEST(NetEngineProbe, WatchesARecorderAndSendsItsScriptedCommands) {
+  auto b = Recorder();
+  b.password = "s3cret-pw";
+  RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0x1, 10));
+  const ProbeRun run = RunProbe(peer.Port(), "s3cret-pw",
+                                "at 1500 key 12\nat 1600 layout 0x3\nat 1700 play-cmd 1 1\nat 3000 quit\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has(" video ch=0 ts="));
+  EXPECT_TRUE(run.Has(" video ch=1 ts="));
+  EXPECT_TRUE(run.Has(" audio ch=0 ts="));
+  EXPECT_TRUE(run.Has(" sent key=12 result=1"));
+  EXPECT_TRUE(run.Has(" sent layout=0x3 result=1"));
+  EXPECT_TRUE(run.Has(" sent play-cmd=1,1 result=1"));
+  EXPECT_FALSE(run.Has("s3cret"));
+  const std::vector<Bytes> want = {media::BuildKeyPacket(12), media::BuildLayoutPacket(3),
+                                   media::BuildPlayPacket(media::DVR_PLAY_FORWARD, 1)};
+  EXPECT_EQ(peer.Commands(), want);
+}
+
+TEST(NetEngineProbe, ARefusedLoginEndsTheProbeWithoutShowingThePassword) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(1, 0, 2));
+  const ProbeRun run = RunProbe(peer.Port(), "not-the-password", "at 500 quit\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(run.Has("login refused"));
+  EXPECT_FALSE(run.Has("not-the-password"));
+  EXPECT_EQ(peer.LoginAttempts(), 1);
+}
+
+}  // namespace
