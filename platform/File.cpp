@@ -78,7 +78,13 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t len) {
   const std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  if (!WriteAndClose(fd, data, len) || ::rename(temp.c_str(), path.c_str()) != 0) {
+  // The bytes reach the disk before the name does, so that not even a power
+  // cut can leave an empty file in place of the old one.
+  const bool written = WriteAll(fd, data, len) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written) errno = writeError;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
     errno = saved;
