@@ -1,7 +1,7 @@
 #include "ui/LangManager.h"
 #include "ui/LangTables.h"
 #include "support/QtTestApp.h"
-#include "support/TempDir.h"
+#include "support/LangFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +19,7 @@
 
 namespace {
 
-// Runs a test inside a fresh working folder holding Lang_XML/.
-class LangFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testsupport::QtApp();
-        saved_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.path())));
-        QDir().mkpath("Lang_XML");
-    }
-    void TearDown() override { QDir::setCurrent(saved_); }
-
-    static void Write(const char* name, const QByteArray& bytes)
-    {
-        QFile f(QString("Lang_XML/") + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    static void WriteEnglish(const QByteArray& bytes) { Write("lang_en.xml", bytes); }
-
-    testsupport::TempDir dir_;
-    QString saved_;
-};
+using testsupport::LangFolder;
 
 QString U(const char16_t* s)
 {
