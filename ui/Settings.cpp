@@ -1,6 +1,7 @@
 #include "ui/Settings.h"
 
 #include "platform/IniFile.h"
+#include "ui/LoginDlg.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +86,8 @@ ViewerSettings DefaultSettings()
     s.aviFolder = ViewerHomeFolder() + QStringLiteral("/video");
     s.capturePath = ViewerHomeFolder() + QStringLiteral("/capture");
     s.timeFormat = QString::fromLatin1(kDefaultTimeFormat);
-    s.recorderAddress = QString::fromLatin1(kDefaultRecorderAddress);
+    // The address the login dialog offers first.
+    s.recorderAddress = QString::fromLatin1(CLoginDlg::kDefaultAddress);
     s.ddnsAddress = s.recorderAddress;
     s.recorderName = QString::fromLatin1(kDefaultRecorderName);
     return s;

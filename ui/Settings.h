@@ -13,9 +13,6 @@ class IniFile;
 
 inline constexpr const char* kSettingsSection = "DVR-K720 Series viewer";
 inline constexpr const char* kSettingsFileName = "dvrviewer.INI";
-// The recorder address offered until the user names one (also the login
-// dialog's first address).
-inline constexpr const char* kDefaultRecorderAddress = "192.168.1.100";
 inline constexpr int kDefaultRecorderPort = 8841;
 
 struct ViewerSettings {

@@ -54,8 +54,8 @@ TEST_F(SettingsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesAll18Keys)
     EXPECT_EQ(s.capturePath, QDir::homePath() + "/Viewer/capture");
     EXPECT_EQ(s.aviFolder, QDir::homePath() + "/Viewer/video");
     EXPECT_EQ(s.timeFormat, "%Y/%m/%d %H:%M:%S");
-    EXPECT_EQ(s.recorderAddress, kDefaultRecorderAddress);
-    EXPECT_EQ(s.ddnsAddress, kDefaultRecorderAddress);
+    EXPECT_EQ(s.recorderAddress, "192.168.1.100");
+    EXPECT_EQ(s.ddnsAddress, "192.168.1.100");
     EXPECT_EQ(s.ddnsPort, 1800);
     EXPECT_EQ(s.recorderName, "DVR000");
     EXPECT_EQ(s.alwaysOnTop, 0);
