@@ -208,6 +208,7 @@ void CQmFileParser::ClearIndex() {
     }
   }
   map_.clear();
+  scannedBlocks_.store(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,7 +396,7 @@ IndexBlock* CQmFileParser::EnterBlock(int32_t key, uint32_t firstUnit, uint32_t 
 IndexBlock* CQmFileParser::EntryAt(int32_t key) {
   std::lock_guard lock(mapMutex_);
   auto it = map_.find(key);
-  return it == map_.end() ? nullptr : it->second.get();
+  return it == map_.end() || !it->second->scanned.load() ? nullptr : it->second.get();
 }
 
 IndexBlock* CQmFileParser::NeighbourEntry(int32_t* key, bool forwards) {
@@ -407,6 +408,8 @@ IndexBlock* CQmFileParser::NeighbourEntry(int32_t* key, bool forwards) {
     if (it == map_.begin()) return nullptr;
     --it;
   }
+  // A neighbour still being scanned ends the walk, as a missing one does.
+  if (!it->second->scanned.load()) return nullptr;
   *key = it->first;
   return it->second.get();
 }
@@ -419,7 +422,7 @@ size_t CQmFileParser::IndexedBlockCount() {
 bool CQmFileParser::IsIndexComplete() {
   const bool wrapped = IsWrapped();
   const size_t expected = static_cast<size_t>(UnitToBlock(unitCount_.load()) + 1) + (wrapped ? 1 : 0);
-  if (IndexedBlockCount() < expected) return false;
+  if (ScannedBlockCount() < expected) return false;
   for (auto& w : workers_) {
     if (!WorkerIdle(*w)) return false;
   }
@@ -439,7 +442,7 @@ CQmFrameIdx* CQmFileParser::FindChannelIndex(int channel, uint32_t unit) {
 
 int CQmFileParser::IsIndexReady() {
   const size_t n = static_cast<size_t>(UnitToBlock(unitCount_.load()) + 1);
-  const size_t have = IndexedBlockCount();
+  const size_t have = ScannedBlockCount();
   if (n > 2) return have > 2 ? 1 : 0;
   return have == n ? 1 : 0;
 }
@@ -490,6 +493,8 @@ void CQmFileParser::WorkerLoop(ScanWorker& worker) {
         if (frameLogEnabled_.load()) logScan = std::unique_lock(logScanMutex_);
         ScanUnits(first, last, block->indexes);
       }
+      block->scanned.store(true);
+      scannedBlocks_.fetch_add(1);
       lock.lock();
       worker.target = nullptr;
       worker.cv.notify_all();

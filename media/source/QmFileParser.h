@@ -70,6 +70,10 @@ struct IndexBlock {
   uint32_t firstUnit = 0;
   uint32_t lastUnit = 0;
   std::array<CQmFrameIdx, kMaxChannels> indexes;  // one per channel number
+  // Set once the block's scan has ended. Until then its indexes are still
+  // being filled, so the block counts as not indexed: reads pass it by as if
+  // it were not in the map, and it does not count towards ready or complete.
+  std::atomic<bool> scanned{false};
 };
 
 class CQmFileParser {
@@ -173,8 +177,11 @@ class CQmFileParser {
   void SetOwner(void* owner, SourceCallbackFn callback);
 
   // ---- index progress (tests, benchmarks) ----
+  // Blocks entered into the map, scanned or not.
   size_t IndexedBlockCount();
-  // Every block of the source is in the map and no scan is running or pending.
+  // Blocks whose scan has ended.
+  size_t ScannedBlockCount() const { return scannedBlocks_.load(); }
+  // Every block of the source is scanned and no scan is running or pending.
   bool IsIndexComplete();
 
  protected:
@@ -193,6 +200,9 @@ class CQmFileParser {
   // when the key is in the map already (that block is scanned by whoever
   // entered it, never twice).
   IndexBlock* EnterBlock(int32_t key, uint32_t firstUnit, uint32_t lastUnit);
+  // What a read answers when the cursor's block has no index: kReadNotYet
+  // while that block is entered and still being scanned, else kReadNoIndex.
+  int MissingIndexResult(int channel, int kind);
 
   // Sets or clears the channel's bit in the present mask of the kind (video
   // or audio; data has none).
@@ -318,6 +328,8 @@ class CQmFileParser {
   std::thread oneBlockThread_;          // guarded by setPositionMutex_
   std::atomic<int32_t> requestedBlock_{0};
   std::atomic<bool> oneBlockActive_{false};
+  // Blocks of the map whose scan has ended; cleared with the map.
+  std::atomic<size_t> scannedBlocks_{0};
   // The workers run: SetPosition may hand a block to worker 3.
   std::atomic<bool> indexing_{false};
 };

@@ -49,11 +49,24 @@ CQmFrameIdx* CQmFileParser::FindCursorIndex(int channel, int kind) {
   return FindChannelIndex(channel, unit);
 }
 
+int CQmFileParser::MissingIndexResult(int channel, int kind) {
+  std::lock_guard lock(cursorMutex_);
+  ChannelCursor* c = CursorAt(channel);
+  const uint32_t* cursorUnit = c ? CursorUnitFor(*c, kind) : nullptr;
+  if (cursorUnit == nullptr) return kReadNoIndex;
+  const uint32_t unit = IsInWrappedTail(*cursorUnit) ? TailUnit() : *cursorUnit;
+  const int32_t key = UnitToBlock(static_cast<int32_t>(unit));
+  std::lock_guard mapLock(mapMutex_);
+  // A block still being scanned is waited for, not stepped over.
+  auto it = map_.find(key);
+  return it != map_.end() && !it->second->scanned.load() ? kReadNotYet : kReadNoIndex;
+}
+
 int CQmFileParser::GetEntry(int channel, int kind, int32_t index, FrameIndexEntry* out) {
   if (kind != kKindVideo && kind != kKindAudio && kind != kKindData) return 0;
   std::lock_guard lock(cursorMutex_);
   CQmFrameIdx* idx = FindCursorIndex(channel, kind);
-  if (idx == nullptr) return kReadNoIndex;
+  if (idx == nullptr) return MissingIndexResult(channel, kind);
   switch (kind) {
     case kKindVideo:
       return idx->GetVideo(index, out);
@@ -126,7 +139,7 @@ int CQmFileParser::ReadKeyStep(int channel, int count, const uint8_t** out) {
     ChannelCursor* c = CursorAt(channel);
     if (c == nullptr) return 0;
     CQmFrameIdx* idx = FindCursorIndex(channel, kKindVideo);
-    if (idx == nullptr) return kReadNoIndex;
+    if (idx == nullptr) return MissingIndexResult(channel, kKindVideo);
     int32_t k;
     if (c->keyStale == 1) {
       // The first step after other reads lands on the key frame at or after
@@ -313,8 +326,11 @@ int CQmFileParser::SeekVideoByTime(int channel, uint32_t seconds, const uint8_t*
   if (c == nullptr) return 0;
   int32_t index = 0;
   uint32_t unit = 0;
-  if (!TimeWalk(channel, kKindVideo, static_cast<uint32_t>(currentUnit_.load()), seconds, &index, &unit)) {
-    return kReadNoFurther;
+  const auto from = static_cast<uint32_t>(currentUnit_.load());
+  if (!TimeWalk(channel, kKindVideo, from, seconds, &index, &unit)) {
+    // A walk that could not start, because the block is still being scanned,
+    // has found nothing yet rather than the end.
+    return EntryAt(UnitToBlock(static_cast<int32_t>(from))) == nullptr ? kReadNothing : kReadNoFurther;
   }
   c->videoIndex = index;
   c->videoUnit = unit;

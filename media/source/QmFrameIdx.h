@@ -23,7 +23,7 @@ constexpr int kReadNoIndex = -3;    // no index block, or the list needed is emp
 constexpr int kReadOutOfRange = -4;
 constexpr int kReadMovedBlock = -5;  // the cursor moved into the neighbouring block
 constexpr int kReadNoFurther = -6;   // end or beginning of the data; no key frame for a time
-constexpr int kReadNotYet = -7;      // network source: the frame cannot be delivered yet
+constexpr int kReadNotYet = -7;      // the frame cannot be delivered yet: a network frame, or a block being scanned
 
 // Lists of the network source run as rings of this many slots.
 constexpr int kIndexRingSlots = 2048;

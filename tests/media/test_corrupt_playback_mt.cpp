@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -297,7 +299,12 @@ TEST_P(CorruptPlayback, StaysResponsiveAndShowsOnlySoundPictures) {
     EXPECT_TRUE(WaitTicks(e, 2)) << "engine thread stopped ticking";
   }
   auto closed = std::async(std::launch::async, [&] { return e.Close(); });
-  EXPECT_EQ(closed.wait_for(60s), std::future_status::ready) << "Close did not return";
+  if (closed.wait_for(60s) != std::future_status::ready) {
+    // Waiting on would hang the run, and so would the future's destructor.
+    ADD_FAILURE() << "Close did not return";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   EXPECT_EQ(closed.get(), 1);
   EXPECT_EQ(e.IsOpen(), 0);
 
@@ -306,8 +313,14 @@ TEST_P(CorruptPlayback, StaysResponsiveAndShowsOnlySoundPictures) {
     ASSERT_GE(pic.channel, 0);
     ASSERT_LT(pic.channel, kMaxChannels);
   }
+  // A sound block handed on always holds PCM, and only a frame that is in the
+  // file: whatever the damage, its time is one the recording has.
+  std::set<std::pair<int, uint64_t>> audioTimes;
+  for (const auto& r : ReadRecords(file))
+    if (r.frame.kind == kKindAudio) audioTimes.insert({r.frame.channel, r.frame.timestampUs});
   for (const auto& s : e.Sounds()) {
-    ASSERT_GE(s.bytes, 0);
+    ASSERT_GT(s.bytes, 0);
+    ASSERT_TRUE(audioTimes.count({s.channel, s.ts})) << s.channel << " " << s.ts;
   }
 }
 

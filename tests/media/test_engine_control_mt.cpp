@@ -259,12 +259,15 @@ TEST_F(EngineFiles, CommandsTakeEffectAtTheEngineThreadsTickWithTheirStatesAndAu
     SCOPED_TRACE(c.what);
     const int resumes = e.ResumeAudioCalls();
     const int pauses = e.PauseAudioCalls();
+    const uint32_t applied = e.AppliedCommandCount();
     EXPECT_EQ(c.issue(), 1);
     EXPECT_DOUBLE_EQ(e.GetSpeed(), c.speed);
+    // The hooks run before the state is stored; the applied count moves after.
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.AppliedCommandCount() > applied; }));
     if (c.resumesAudio)
-      EXPECT_TRUE(RecordingEngine::WaitUntil([&] { return e.ResumeAudioCalls() > resumes; }));
+      EXPECT_GT(e.ResumeAudioCalls(), resumes);
     else
-      EXPECT_TRUE(RecordingEngine::WaitUntil([&] { return e.PauseAudioCalls() > pauses; }));
+      EXPECT_GT(e.PauseAudioCalls(), pauses);
     EXPECT_EQ(e.GetPlayState(), c.state);
   }
   EXPECT_GT(e.Ticks(), 0);

@@ -30,6 +30,14 @@ bool WaitState(RecordingEngine& e, int state, int timeoutMs = 20000) {
   return RecordingEngine::WaitUntil([&] { return e.GetPlayState() == state; }, timeoutMs);
 }
 
+// A step or a search lasts as little as one engine tick before the engine's
+// own pause follows, too short to be seen by polling the state: it counts
+// once the engine thread has applied both commands after `from`.
+bool WaitStepThenPause(RecordingEngine& e, uint32_t from) {
+  return RecordingEngine::WaitUntil(
+      [&] { return e.AppliedCommandCount() >= from + 2 && e.GetPlayState() == media::PLAY_STATE_PAUSE; });
+}
+
 std::vector<Picture> Shown(const std::vector<Picture>& all, int channel, int state = -1) {
   std::vector<Picture> out;
   for (const auto& p : all)
@@ -56,6 +64,13 @@ std::set<uint64_t> KeyTimes(const EngineRecording& f, int channel) {
   std::set<uint64_t> out;
   for (const auto& k : f.Keys(channel)) out.insert(k.timestampUs);
   return out;
+}
+
+// Every picture shown holds the reference decode of its channel and time.
+void ExpectContent(const RecordingEngine& e, const EngineRecording& f) {
+  const auto pictures = e.Pictures();
+  const auto bad = testsupport::ContentMismatches(pictures, f.pictureSums);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " of " << pictures.size() << " pictures, first: " << bad.front();
 }
 
 class EnginePlay : public ::testing::Test {
@@ -141,6 +156,7 @@ TEST_F(EnginePlay, PicturesSoundAndDataArriveInOrderInStepAndAtTheRecordedRate) 
   // The current unit follows playback; the play time is the sync channel's.
   EXPECT_GT(e.GetCurrentUnit(), firstUnit);
   EXPECT_GE(e.GetPlayTime(), int64_t{long_->startSeconds} + 2);
+  ExpectContent(e, *long_);
 }
 
 TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
@@ -176,6 +192,7 @@ TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
     }
   }
   for (const auto& s : e.Sounds()) EXPECT_EQ(s.state, media::PLAY_STATE_PLAY);
+  ExpectContent(e, *long_);
 }
 
 TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
@@ -198,53 +215,64 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   EXPECT_LE(paused.size(), 2u + 5u);
   const uint64_t at = paused.back().ts;
 
+  // The step lands on the first key frame after the decoders' position, which
+  // is up to three pictures (two ring slots and one being decoded) past the
+  // picture shown: the key frame after it, or the one after that when it lies
+  // within those pictures.
   const auto keys = long_->Keys(0);
-  uint64_t next = 0, prev = 0;
-  for (const auto& k : keys)
-    if (k.timestampUs > at) {
-      next = k.timestampUs;
-      break;
-    }
-  ASSERT_NE(next, 0u);
-  for (const auto& k : keys)
-    if (k.timestampUs < next) prev = k.timestampUs;
+  auto keyAfter = [&](uint64_t t) -> uint64_t {
+    for (const auto& k : keys)
+      if (k.timestampUs > t) return k.timestampUs;
+    return 0;
+  };
+  const uint64_t nearNext = keyAfter(at);
+  const uint64_t farNext = keyAfter(at + 3 * kFrameUs);
+  ASSERT_NE(farNext, 0u);
 
   e.ClearRecords();
+  const uint32_t beforeStep = e.AppliedCommandCount();
   e.StepForward();
-  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_FORWARD));
-  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+  ASSERT_TRUE(WaitStepThenPause(e, beforeStep));
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return EveryChannelShown(e, media::PLAY_STATE_PAUSE); }));
+  const auto stepped = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE);
+  ASSERT_FALSE(stepped.empty());
+  const uint64_t next = stepped.back().ts;
+  EXPECT_TRUE(next == nearNext || next == farNext) << next << " after " << at;
   for (int ch = 0; ch < 4; ++ch) {
     const auto after = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
     ASSERT_FALSE(after.empty()) << ch;
     EXPECT_EQ(after.back().ts / 1000000, next / 1000000) << ch;
     EXPECT_TRUE(KeyTimes(*long_, ch).count(after.back().ts)) << ch;
   }
+  uint64_t prev = 0;
+  for (const auto& k : keys)
+    if (k.timestampUs < next) prev = k.timestampUs;
 
   // A step backward shows an earlier key frame; the decoders read one key
   // frame ahead into their rings, so the first step back may show the same one.
   uint64_t shownBack = next;
   for (int step = 0; step < 3 && shownBack >= next; ++step) {
     e.ClearRecords();
+    const uint32_t beforeBack = e.AppliedCommandCount();
     e.StepBackward();
-    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_STEP_BACKWARD));
-    ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
+    ASSERT_TRUE(WaitStepThenPause(e, beforeBack));
     ASSERT_TRUE(
         RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).empty(); }));
     shownBack = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).back().ts;
     EXPECT_TRUE(KeyTimes(*long_, 0).count(shownBack));
   }
   EXPECT_LE(shownBack, prev);
+  ExpectContent(e, *long_);
 }
 
 TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
   RecordingEngine e;
   Open(e, *long_);
   const int64_t target = long_->startSeconds + 5;
+  const uint32_t beforeSeek = e.AppliedCommandCount();
   ASSERT_EQ(e.SeekToTime(target), 1);
-  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_SEARCH));
+  ASSERT_TRUE(WaitStepThenPause(e, beforeSeek));
   e.ClearRecords();
-  ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PAUSE));
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return EveryChannelShown(e, media::PLAY_STATE_PAUSE); }));
   for (int ch = 0; ch < 4; ++ch) {
     const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
@@ -259,6 +287,7 @@ TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
   }));
   for (const auto& p : Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY))
     EXPECT_GE(p.ts, long_->Keys(0)[5].timestampUs);
+  ExpectContent(e, *long_);
 }
 
 TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
@@ -271,6 +300,7 @@ TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
     bool allBlank = false;
     for (const auto& p : e.Pictures()) allBlank = allBlank || (p.blank && p.allBlank);
     EXPECT_TRUE(allBlank);
+    ExpectContent(e, *short_);
   }
   RecordingEngine e;
   e.UseFlakySource(true);
@@ -302,6 +332,7 @@ TEST_F(EnginePlay, TheEndStopsWithoutRepeatAndRestartsTheRangeWithIt) {
   }));
   EXPECT_LT(Shown(e.Pictures(), 0, media::PLAY_STATE_PLAY).front().ts, short_->Keys(0)[1].timestampUs);
   EXPECT_NE(e.GetPlayState(), media::PLAY_STATE_STOP);
+  ExpectContent(e, *short_);
 }
 
 TEST_F(EnginePlay, EveryDataRecordIsHandedOnOnceUpToTheEnd) {

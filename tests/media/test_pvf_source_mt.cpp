@@ -132,6 +132,59 @@ TEST_F(PvfSource, BecomesReadyAndIndexesEveryBlockOnce) {
   EXPECT_NE(p.NewestKeyMs(), 0);
 }
 
+// Ready and complete are looked at the moment they turn true, over many opens:
+// the blocks they count must hold their frames already, and a read at once
+// must find the first frame.
+TEST_F(PvfSource, ReadyAndCompleteCountOnlyBlocksWhoseScanHasEnded) {
+  const int units = 3 * 128 + 20;
+  const std::string path = Write(GridFile::Build(units));
+  struct Block {
+    uint32_t firstUnit;
+    int frames;
+  };
+  const Block blocks[] = {{1, 128}, {129, 128}, {257, 128}, {385, 20}};
+  // Scanned blocks are seen with all their frames; blocks still being scanned
+  // are not seen at all. Returns how many are seen.
+  auto seenBlocks = [&](CQmPVFParser& p) {
+    int seen = 0;
+    for (const Block& b : blocks) {
+      CQmFrameIdx* idx = p.FindChannelIndex(0, b.firstUnit);
+      if (idx == nullptr) continue;
+      EXPECT_EQ(idx->VideoCount(), b.frames) << "block at unit " << b.firstUnit;
+      ++seen;
+    }
+    return seen;
+  };
+  for (int run = 0; run < 20 && !HasFailure(); ++run) {
+    CQmPVFParser p;
+    p.SetWaitForKeyFrame(1);
+    ASSERT_EQ(p.Open(path, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return p.IsIndexReady() == 1; }));
+    EXPECT_GE(seenBlocks(p), 3) << "run " << run;
+    // The block being read may be one of those still scanned: the read then
+    // waits for it instead of stepping over its frames.
+    auto readFirst = [&] {
+      const uint8_t* frame = nullptr;
+      const int r = p.ReadNext(0, kKindVideo, &frame);
+      if (r == 1) {
+        EXPECT_NE(frame, nullptr);
+        if (frame) {
+          EXPECT_EQ(HeaderAt(frame).timestamp, GridFile::TimeOf(0)) << "run " << run;
+          p.ReleaseData(frame);
+        }
+      }
+      return r;
+    };
+    int r = readFirst();
+    EXPECT_TRUE(r == 1 || r == kReadNotYet) << r << " in run " << run;
+    ASSERT_TRUE(WaitUntil([&] { return p.IsIndexComplete(); }));
+    EXPECT_EQ(seenBlocks(p), 4) << "run " << run;
+    if (r != 1) EXPECT_EQ(readFirst(), 1) << "run " << run;
+    EXPECT_EQ(p.ScannedBlockCount(), 4u);
+    p.Close();
+  }
+}
+
 TEST_F(PvfSource, WithoutIndexingNothingIsReady) {
   CQmPVFParser p;
   ASSERT_EQ(p.Open(Write(GridFile::Build(20)), 0), 1);

@@ -220,11 +220,15 @@ void LayRecording(PvfBuilder& b, const RecordingPlan& plan, RecordingSummary* su
       }
       for (size_t c = 0; c < channels.size() && c < 16; ++c) {
         if (n >= channels[c].units.size()) continue;
+        const int number = r * static_cast<int>(pictures) + static_cast<int>(n);
+        if (c < plan.channelPictures.size() &&
+            (number < plan.channelPictures[c].first || number >= plan.channelPictures[c].second))
+          continue;
         const AccessUnit& au = channels[c].units[n];
         FixtureFrame f;
         f.channel = static_cast<int>(c);
         f.key = au.key;
-        f.timestampUs = t;
+        f.timestampUs = t + (c < plan.channelOffsetUs.size() ? plan.channelOffsetUs[c] : 0);
         f.timeZone = plan.timeZone;
         f.width = channels[c].width;
         f.height = channels[c].height;
@@ -232,7 +236,7 @@ void LayRecording(PvfBuilder& b, const RecordingPlan& plan, RecordingSummary* su
         b.Add(f);
         ++s.videoFrames[c];
         if (au.key) ++s.keyFrames[c];
-        s.lastUs = t;
+        s.lastUs = std::max(s.lastUs, f.timestampUs);
       }
     }
   }

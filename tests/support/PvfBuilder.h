@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,12 @@ struct RecordingPlan {
   int repeat = 1;  // each stream is laid this many times, back to back in time
   uint64_t startUs = kDefaultStartUs;
   int8_t timeZone = 0;
+  // Per channel (missing entries: 0 and all): microseconds added to every
+  // picture time of the channel, and the span [first, end) of the laid
+  // picture numbers (over the repeats) that the channel keeps, so that a
+  // channel can start late or end early.
+  std::vector<uint32_t> channelOffsetUs;
+  std::vector<std::pair<int, int>> channelPictures;
 };
 
 // What was laid, for checks.

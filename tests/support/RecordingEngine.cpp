@@ -1,9 +1,12 @@
 #include "support/RecordingEngine.h"
 
+#include "support/AudioOracle.h"
+#include "support/H264Reference.h"
 #include "support/Wait.h"
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 namespace testsupport {
 
@@ -28,7 +31,74 @@ RecordingPlan FourChannelPlan(int repeat) {
   plan.audioMask = 0x0001;
   plan.repeat = repeat;
   plan.timeZone = 32;  // UTC + 8 h
+  plan.channelOffsetUs = {0, kChannelStaggerUs, 2 * kChannelStaggerUs, 3 * kChannelStaggerUs};
   return plan;
+}
+
+namespace {
+
+ContentSums ReferencePictureSums(const std::vector<LaidRecord>& records) {
+  ContentSums out;
+  for (int c = 0; c < 16; ++c) {
+    std::vector<AccessUnit> units;
+    std::vector<uint64_t> times;
+    for (const auto& r : records) {
+      if (r.frame.kind != media::kKindVideo || r.frame.channel != c) continue;
+      units.push_back(AccessUnit{r.frame.payload, r.frame.key});
+      times.push_back(r.frame.timestampUs);
+    }
+    if (units.empty()) continue;
+    // Without B-frames every unit gives its picture in order; a channel whose
+    // decode gives another count has no reference, so its pictures mismatch.
+    const auto pictures = ReferenceDecode(units);
+    if (pictures.size() != units.size()) continue;
+    for (size_t i = 0; i < units.size(); ++i) out[{c, times[i]}] = Checksum(pictures[i].bytes);
+  }
+  return out;
+}
+
+ContentSums ReferenceVoiceSums(const std::vector<LaidRecord>& records) {
+  ContentSums out;
+  for (const auto& r : records) {
+    if (r.frame.kind != media::kKindAudio) continue;
+    const std::vector<int16_t> pcm = DecodeVoiceReference(r.frame.payload);
+    if (pcm.empty()) continue;
+    Bytes bytes(pcm.size() * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      const auto v = static_cast<uint16_t>(pcm[i]);
+      bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    out[{r.frame.channel, r.frame.timestampUs}] = Checksum(bytes);
+  }
+  return out;
+}
+
+template <typename Item>
+std::vector<std::string> Mismatches(const std::vector<Item>& items, const ContentSums& reference, bool skipBlanks) {
+  std::vector<std::string> out;
+  for (const Item& item : items) {
+    if (skipBlanks && item.ts == 0) continue;
+    const auto it = reference.find({item.channel, item.ts});
+    if (it != reference.end() && it->second == item.sum) continue;
+    std::ostringstream line;
+    line << "channel " << item.channel << " at " << item.ts << " (state " << item.state << "): "
+         << (it == reference.end() ? "no such frame" : "content differs");
+    out.push_back(line.str());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ContentMismatches(const std::vector<RecordingEngine::Picture>& pictures,
+                                           const ContentSums& reference) {
+  return Mismatches(pictures, reference, true);
+}
+
+std::vector<std::string> ContentMismatches(const std::vector<RecordingEngine::Sound>& sounds,
+                                           const ContentSums& reference) {
+  return Mismatches(sounds, reference, false);
 }
 
 EngineRecording WriteEngineRecording(const std::string& path, const RecordingPlan& plan, bool data,
@@ -59,6 +129,8 @@ EngineRecording WriteEngineRecording(const std::string& path, const RecordingPla
   out.records = WriteFrames(path, header, std::move(frames));
   if (out.records.empty()) return {};
   out.path = path;
+  out.pictureSums = ReferencePictureSums(out.records);
+  if (plan.adtsStream.empty() && !plan.audioFrames.empty()) out.soundSums = ReferenceVoiceSums(out.records);
   bool first = true;
   for (const auto& r : out.records) {
     if (r.frame.kind != media::kKindVideo || !r.frame.key) continue;
@@ -131,22 +203,22 @@ int32_t RecordingEngine::ResumeAudioOut() {
 int32_t RecordingEngine::OnAudioOut(int, const uint8_t*, int) { return 1; }
 
 int32_t RecordingEngine::OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) {
-  volatile uint8_t sink = bytes > 0 ? pcm[0] ^ pcm[bytes - 1] : 0;
-  (void)sink;
+  const uint64_t sum = bytes > 0 && pcm ? Checksum(pcm, static_cast<size_t>(bytes)) : 0;
   std::lock_guard lock(mutex_);
-  sounds_.push_back({SinceStartMs(), channel, header ? header->timestamp : 0, bytes, GetPlayState()});
+  sounds_.push_back({SinceStartMs(), channel, header ? header->timestamp : 0, bytes, GetPlayState(), sum});
   return 1;
 }
 
 int32_t RecordingEngine::OnVideoFrame(int channel, uint64_t timestampUs, const uint8_t* picture, int width,
                                       int height, int allBlank) {
-  // Touch the picture's first and last byte: a freed slot shows up under asan.
-  volatile uint8_t sink = 0;
-  if (picture && width > 0 && height > 0) sink = picture[0] ^ picture[media::I420PictureBytes(width, height) - 1];
-  (void)sink;
+  // Every byte of a decoded picture is read: a freed or rewritten slot shows
+  // up under asan, or as a checksum that is not the reference's.
+  uint64_t sum = 0;
+  if (timestampUs != 0 && picture && width > 0 && height > 0)
+    sum = Checksum(picture, media::I420PictureBytes(width, height));
   std::lock_guard lock(mutex_);
   pictures_.push_back({SinceStartMs(), channel, timestampUs, width, height, timestampUs == 0, allBlank,
-                       GetPlayState()});
+                       GetPlayState(), sum});
   return 1;
 }
 

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/engine/QmFrameProcCore.h"
@@ -20,20 +22,32 @@
 
 namespace testsupport {
 
+// What a picture or sound block of a channel at a time must hold.
+using ContentKey = std::pair<int, uint64_t>;  // channel, timestamp in µs
+using ContentSums = std::map<ContentKey, uint64_t>;
+
 // A recording for the engine's tests and where each of its records lies.
 struct EngineRecording {
   std::string path;  // empty when the file could not be written
   std::vector<LaidRecord> records;  // in file order
   uint32_t startSeconds = 0;        // second of the first video key frame
   uint32_t endSeconds = 0;          // second of the last video key frame
+  // Checksums (Checksum, H264Reference.h) of the reference decode: libavcodec
+  // for every picture of every channel, decoded in file order; for voice
+  // recordings, libavcodec's IMA ADPCM for every sound block.
+  ContentSums pictureSums;
+  ContentSums soundSums;
 
   std::vector<FixtureFrame> Video(int channel) const;  // in file order
   std::vector<FixtureFrame> Keys(int channel) const;
 };
 
 // Four channels of 352x240 at 25 pictures per second, three seconds with a key
-// frame every second, laid `repeat` times back to back; AAC on channel 0.
+// frame every second, laid `repeat` times back to back; AAC on channel 0. Each
+// channel shows its own content, and channel c's pictures lie c x 9 ms after
+// channel 0's, so that neither pictures nor times of two channels are alike.
 RecordingPlan FourChannelPlan(int repeat = 1);
+constexpr uint32_t kChannelStaggerUs = 9000;
 
 // Lays the plan's pictures and sound and, with data, one data frame of
 // channel 0 half a second into every second of the pictures, holding two
@@ -70,14 +84,16 @@ class RecordingEngine : public media::CQmFrameProcCore {
     int height;
     bool blank;
     int allBlank;
-    int state;  // play state when shown
+    int state;     // play state when shown
+    uint64_t sum;  // Checksum of the I420 picture; 0 for a blank
   };
   struct Sound {
     int64_t atMs;
     int channel;
     uint64_t ts;
     int bytes;
-    int state;  // play state when played
+    int state;     // play state when played
+    uint64_t sum;  // Checksum of the PCM
   };
   struct Record {
     int64_t atMs;
@@ -149,5 +165,12 @@ class RecordingEngine : public media::CQmFrameProcCore {
   std::vector<Sound> sounds_;      // guarded by mutex_
   std::vector<Record> records_;    // guarded by mutex_
 };
+
+// The pictures (blanks left out) or sounds whose content is not the
+// reference's for their channel and time, each described on a line.
+std::vector<std::string> ContentMismatches(const std::vector<RecordingEngine::Picture>& pictures,
+                                           const ContentSums& reference);
+std::vector<std::string> ContentMismatches(const std::vector<RecordingEngine::Sound>& sounds,
+                                           const ContentSums& reference);
 
 }  // namespace testsupport
