@@ -34,6 +34,9 @@ void CQmFrameProcCore::StopEngine() {
     ResetState();
     CloseActiveSource();
   }
+  // A recording still running is finished while the message queue that its
+  // reports go to still stands.
+  recorder_.Close();
   messageEvent_.Set();
   if (messageThread_.joinable()) messageThread_.join();
   // Records still queued are discarded undelivered.
@@ -43,7 +46,6 @@ void CQmFrameProcCore::StopEngine() {
 
 // ---- hooks and operations without a body in this engine ----------------------
 
-int32_t CQmFrameProcCore::RunExport() { return 0; }
 int32_t CQmFrameProcCore::StartRecord(const char*, int, int, int) { return 0; }
 // No per-channel recorder is ever created, so there is nothing to stop.
 int32_t CQmFrameProcCore::StopRecord(int) { return 0; }
@@ -52,10 +54,7 @@ int32_t CQmFrameProcCore::StopAllRecord() {
   return 1;
 }
 int32_t CQmFrameProcCore::ReadFrame(int, int, int, int*, uint8_t**, uint8_t*) { return 0; }
-// Exports are not part of this build: the request is refused.
-int32_t CQmFrameProcCore::StartExport(uint64_t, uint64_t, const char*, int, int) { return 0; }
 int32_t CQmFrameProcCore::Export(const char*, const char*, int64_t, int64_t, int, int, int) { return 0; }
-int32_t CQmFrameProcCore::StopExport() { return 1; }
 int32_t CQmFrameProcCore::OnMessage(int, const void*) { return 1; }
 int32_t CQmFrameProcCore::OnTick() { return 1; }
 int32_t CQmFrameProcCore::GetAudioOutLevel() { return 0; }
@@ -109,6 +108,8 @@ void CQmFrameProcCore::ResetState() {
   freeze_.store(0);
   endCheck_.store(2);
   restartIssued_.store(0);
+  writtenVideoMask_ = 0;
+  writtenAudioMask_ = 0;
 }
 
 // ---- opening and closing --------------------------------------------------------
@@ -124,6 +125,7 @@ CQmFileParser* CQmFrameProcCore::SourceForMode(int32_t mode) {
 void CQmFrameProcCore::CloseActiveSource() {
   CQmFileParser* src = activeSource_.exchange(nullptr);
   if (src) src->Close();
+  recorder_.SetProtectedFile("");
 }
 
 int32_t CQmFrameProcCore::OpenFile(const std::string& path, int isDisk) {
@@ -145,6 +147,8 @@ int32_t CQmFrameProcCore::OpenFile(const std::string& path, int isDisk) {
   }
   activeSource_.store(src);
   sourcePath_ = path;
+  // Nothing the recorder writes may go over the file being played.
+  recorder_.SetProtectedFile(path);
   if (!AttachSource()) return FailOpen();
   if (mode == SOURCE_FILE) ResetPlayRange();
   return StartEngine();
@@ -288,7 +292,7 @@ void CQmFrameProcCore::StopOutputThread(OutputThread& t) {
 
 void CQmFrameProcCore::StopAll() {
   abortWaits_.Set();
-  // An export thread would be stopped here first; exports are not part of this build.
+  StopExportThread();
   CQmThread::StopAndJoin();
   StopOutputThread(render_);
   StopOutputThread(data_);

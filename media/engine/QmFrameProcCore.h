@@ -43,6 +43,7 @@
 #include "media/base/QmThread.h"
 #include "media/decode/QmThreadADec.h"
 #include "media/decode/QmThreadVDec.h"
+#include "media/write/QmRecorder.h"
 #include "platform/Event.h"
 
 namespace media {
@@ -64,16 +65,26 @@ class CQmFrameProcCore : public CQmThread {
   // The engine thread body.
   int32_t Run() override;
 
-  // ---- export and recording (the export itself is not part of this build) ----
+  // ---- export and recording ----
+  // The export thread's body: reads the range in chunks and queues the kept
+  // frames to the recorder, which finishes the file when the thread ends.
   virtual int32_t RunExport();
   virtual int32_t StartRecord(const char* path, int channel, int format, int noAudio);
   virtual int32_t StopRecord(int channel);
   virtual int32_t StopAllRecord();
   virtual int32_t ReadFrame(int channel, int kind, int index, int* payloadLength, uint8_t** payload,
                             uint8_t* header);
+  // Exports units [firstUnit, lastUnit) of the source being played into a
+  // new recording file (path: UTF-8); a first unit after the last wraps round
+  // the end of the source, equal units export all of it. 1 when the export
+  // runs; 0 without a source, while another export runs, or when the
+  // recorder cannot be opened. Progress and end come as
+  // ENGINE_MSG_RECORD_PROGRESS messages (100 done, -1 failed).
   virtual int32_t StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* path, int singleFile, int noAudio);
   virtual int32_t Export(const char* source, const char* path, int64_t from, int64_t to, int channelMask,
                          int singleFile, int noAudio);
+  // Ends the export after its current chunk; the file written so far is
+  // finished, without a final progress message.
   virtual int32_t StopExport();
 
   // ---- hooks (the engine's own bodies do nothing) ----
@@ -103,6 +114,13 @@ class CQmFrameProcCore : public CQmThread {
   // source, which keeps it only while the session needs it.
   int32_t OpenNetwork(const std::string& host, int port, const std::string& user, const std::string& password);
   int32_t Close();
+
+  // The recorder that exports and the player's AVI recording write through.
+  CQmRecorder& GetRecorder() { return recorder_; }
+  // The export lock: held by the export thread around each chunk, and by the
+  // player around its recording hooks and still capture.
+  std::recursive_mutex& ExportLock() { return exportLock_; }
+  bool IsExporting() const { return exportSource_.load() != nullptr; }
 
   // ---- getters (any thread, no lock) ----
   int32_t IsOpen() const;
@@ -249,6 +267,16 @@ class CQmFrameProcCore : public CQmThread {
   bool PositionSeekPending() const;
   void CheckEndOfData();
 
+  // ---- export ----
+  int32_t OpenExportFile(const std::string& path, int audioCodec, uint64_t firstUnit, uint64_t lastUnit);
+  // Walks the units of one chunk and queues the kept frames. `bytes` may run
+  // past the `rangeUnits` units that are exported, to hold a frame that
+  // starts in them. 1 when the chunk is done; -u to resume at its unit u; 0
+  // when a frame starting in its first unit does not fit, with *needBytes
+  // the bytes from the chunk's start that would hold it (0: none can).
+  int64_t ExportChunk(const uint8_t* data, uint64_t bytes, uint64_t rangeUnits, int percent, uint64_t* needBytes);
+  void StopExportThread();
+
   // ---- clock and output threads ----
   void ResetClock();
   void EstablishClock();  // clockLock_ held
@@ -357,6 +385,29 @@ class CQmFrameProcCore : public CQmThread {
   std::recursive_mutex fetchLock_;
   std::mutex decodedRingLock_;  // handed to every video decoder (SetDecodedRingLock)
   std::recursive_mutex exportLock_;
+
+  // ---- export (the export thread's state, set up by StartExport before the
+  // thread starts; the masks are cleared by ResetState) ----
+  CQmRecorder recorder_;
+  std::atomic<CQmFileParser*> exportSource_{nullptr};
+  uint64_t exportFirstUnit_ = 0;
+  uint64_t exportLastUnit_ = 0;
+  int32_t exportStartTime_ = 0;
+  int32_t exportEndTime_ = 0;  // 0: no upper bound
+  uint64_t chunkUnit_ = 0;
+  int64_t sourceStartUnit_ = 0;
+  int32_t singleFile_ = 0;
+  int32_t noAudio_ = 0;
+  int32_t channelMask_ = 0xFFFF;
+  int32_t exportChannelCount_ = 0;
+  int32_t writtenVideoMask_ = 0;
+  int32_t writtenAudioMask_ = 0;
+  std::array<int32_t, kMaxChannels> videoStarted_{};
+  std::array<int32_t, kMaxChannels> audioStarted_{};
+  std::array<int32_t, kMaxChannels> dataStarted_{};
+  uint64_t carryOffset_ = 0;
+  std::thread exportThread_;
+  platform::Event exportStop_;
 
   // ---- messages ----
   std::mutex messageLock_;

@@ -9,10 +9,14 @@
 //   T data ch=C ts=US bytes=N
 //   T message code=N
 //   T state state=S speed=F time=SECONDS  (after each applied command)
+//   T export start result=R               (R: what StartExport returned)
+//   T export percent=P                    (each progress report of an export)
+//   T export end ok|failed                (its last report: 100, or -1)
 // The script holds timed commands, one a line: "at MS play", "pause",
 // "reverse", "ff SPEED", "fr SPEED", "stepf", "stepb", "stop", "repeat 0|1",
-// "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "quit"; for a recorder also
-// "key CODE", "play-cmd COMMAND FAST" (the recorder's play command 0 stop,
+// "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "export FIRST_UNIT
+// LAST_UNIT PATH", "stop-export", "wait-export" (until the export's last
+// report, at most a minute), "quit"; for a recorder also "key CODE", "play-cmd COMMAND FAST" (the recorder's play command 0 stop,
 // 1 forward, 3 pause, 4 reverse, 5 step) and "layout MASK", each printing
 //   T sent key=CODE result=R   (play-cmd=COMMAND,FAST; layout=MASK; R 1 sent, 0 not)
 // and a line "T link state=up|down|refused" whenever the link changes. The
@@ -23,9 +27,11 @@
 // 2 on a bad script line or usage.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -68,10 +74,29 @@ class ProbeEngine : public media::CQmFrameProcCore {
   }
 
  protected:
-  int32_t OnMessage(int code, const void*) override {
+  int32_t OnMessage(int code, const void* payload) override {
     Print("message code=" + std::to_string(code));
+    if (code == media::ENGINE_MSG_RECORD_PROGRESS && payload) {
+      media::RecordProgress p;
+      std::memcpy(&p, payload, sizeof p);
+      Print("export percent=" + std::to_string(p.percent));
+      if (p.percent == 100 || p.percent < 0) {
+        Print(p.percent == 100 ? "export end ok" : "export end failed");
+        exportEnded_.store(true);
+      }
+    }
     return 1;
   }
+
+ public:
+  void PrintLine(const std::string& what) { Print(what); }
+  // Waits up to a minute for the end of an export.
+  bool WaitExportEnd() {
+    for (int i = 0; i < 6000 && !exportEnded_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exportEnded_.load();
+  }
+
+ protected:
   int32_t OnTick() override {
     const media::CQmNetParser::Link link = GetNetworkLink();
     if (GetSourceMode() == media::SOURCE_NETWORK && link != lastLink_) {
@@ -126,6 +151,7 @@ class ProbeEngine : public media::CQmFrameProcCore {
   std::chrono::steady_clock::time_point open_ = std::chrono::steady_clock::now();
   uint32_t lastApplied_ = 0;  // engine thread only
   media::CQmNetParser::Link lastLink_ = media::CQmNetParser::Link::Up;  // engine thread only
+  std::atomic<bool> exportEnded_{false};
   std::mutex mutex_;          // one line at a time
 };
 
@@ -133,7 +159,8 @@ struct Command {
   int64_t atMs;
   std::string verb;
   std::string arg;
-  std::string arg2;
+  std::string arg2;  // play-cmd: FAST; export: the last unit
+  std::string arg3;  // export: the path
 };
 
 // "HOST:PORT" with a port of 1..65535.
@@ -152,7 +179,8 @@ void Usage() {
                "usage: engine_probe FILE < script\n"
                "       engine_probe --connect HOST:PORT USER < script   (password in DVR_PASSWORD)\n"
                "script lines: at MS COMMAND [ARG...]; commands: play, pause, reverse, ff SPEED, fr SPEED,\n"
-               "  stepf, stepb, stop, repeat 0|1, seek-time UTC_SECONDS, seek-pos UNIT_OFFSET, quit;\n"
+               "  stepf, stepb, stop, repeat 0|1, seek-time UTC_SECONDS, seek-pos UNIT_OFFSET,\n"
+               "  export FIRST_UNIT LAST_UNIT PATH, stop-export, wait-export, quit;\n"
                "  for a recorder: key CODE, play-cmd COMMAND FAST (0 stop, 1 forward, 3 pause, 4 reverse,\n"
                "  5 step; FAST 0|1), layout MASK\n");
 }
@@ -185,6 +213,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     in >> c.arg >> c.arg2;
+    if (c.verb == "export" && !(in >> c.arg3)) {
+      std::fprintf(stderr, "engine_probe: bad script line %d: %s\n", lineNo, line.c_str());
+      return 2;
+    }
     script.push_back(c);
   }
   std::stable_sort(script.begin(), script.end(), [](const Command& a, const Command& b) { return a.atMs < b.atMs; });
@@ -226,6 +258,14 @@ int main(int argc, char** argv) {
                   engine.SendPlayCommand(std::atoi(c.arg.c_str()), std::atoi(c.arg2.c_str())));
     else if (c.verb == "layout")
       engine.Sent("layout=" + c.arg, engine.SendLayout(static_cast<int>(std::strtol(c.arg.c_str(), nullptr, 0))));
+    else if (c.verb == "export") {
+      const int r = engine.StartExport(std::strtoull(c.arg.c_str(), nullptr, 10),
+                                       std::strtoull(c.arg2.c_str(), nullptr, 10), c.arg3.c_str(), 1, 0);
+      engine.PrintLine("export start result=" + std::to_string(r));
+    } else if (c.verb == "stop-export") engine.StopExport();
+    else if (c.verb == "wait-export") {
+      if (!engine.WaitExportEnd()) engine.PrintLine("export end timeout");
+    }
     else if (c.verb == "quit") break;
     else std::fprintf(stderr, "engine_probe: unknown command %s\n", c.verb.c_str());
   }
