@@ -29,8 +29,9 @@ int32_t CQmFrameProcCore::StartExport(uint64_t firstUnit, uint64_t lastUnit, con
                                       int noAudio) {
   CQmFileParser* src = activeSource_.load();
   if (!src || !path) return 0;
-  // An export thread that has ended on its own is joined before another starts.
-  if (exportThread_.joinable() && !exportSource_.load()) StopExportThread();
+  // An export thread that is ending on its own is joined before another
+  // starts; its end is still reported.
+  if (exportThread_.joinable() && !exportSource_.load()) exportThread_.join();
   if (exportThread_.joinable()) return 0;
   exportSource_.store(src);
   channelMask_ = 0xFFFF;
@@ -177,8 +178,11 @@ int32_t CQmFrameProcCore::RunExport() {
       }
     }
   }
-  recorder_.Close();
+  // The source is let go before the recorder finishes the file, whose end
+  // report may lead the owner to start the next export at once: that start
+  // then waits for this thread instead of being refused.
   exportSource_.store(nullptr);
+  recorder_.Close();
   return 1;
 }
 
