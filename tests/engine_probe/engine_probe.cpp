@@ -16,8 +16,9 @@
 // "reverse", "ff SPEED", "fr SPEED", "stepf", "stepb", "stop", "repeat 0|1",
 // "seek-time UTC_SECONDS", "seek-pos UNIT_OFFSET", "export FIRST_UNIT
 // LAST_UNIT PATH", "stop-export", "wait-export" (until the export's last
-// report, at most a minute), "quit"; for a recorder also "key CODE", "play-cmd COMMAND FAST" (the recorder's play command 0 stop,
-// 1 forward, 3 pause, 4 reverse, 5 step) and "layout MASK", each printing
+// report, at most a minute), "quit"; for a recorder also "key CODE",
+// "play-cmd COMMAND FAST" (the recorder's play command 0 stop, 1 forward,
+// 3 pause, 4 reverse, 5 step) and "layout MASK", each printing
 //   T sent key=CODE result=R   (play-cmd=COMMAND,FAST; layout=MASK; R 1 sent, 0 not)
 // and a line "T link state=up|down|refused" whenever the link changes. The
 // password is read from the environment only and never printed. The engine has no
