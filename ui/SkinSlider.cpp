@@ -1,5 +1,6 @@
 #include "ui/SkinSlider.h"
 
+#include "ui/ResourceStrings.h"
 #include "ui/SkinBitmaps.h"
 
 #include <QKeyEvent>
@@ -146,6 +147,13 @@ void CSkinSlider::SetTooltipText(const QString& text)
     setToolTip(text);
 }
 
+void CSkinSlider::SetTooltipText(int stringId)
+{
+    const QString text = LoadResourceString(stringId);
+    if (!text.isEmpty())
+        SetTooltipText(text);
+}
+
 int CSkinSlider::ChannelWidth() const
 {
     return stretch_ || channel_.isNull() ? width() : width_;
@@ -267,6 +275,11 @@ void CSkinSlider::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Down:
         target = static_cast<long long>(pos_) + 1;
         break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();  // the slider wants every key: these do nothing
+        return;
     default:
         QWidget::keyPressEvent(event);
         return;

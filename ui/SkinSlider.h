@@ -7,7 +7,8 @@
 //   Hover     every mouse move to a new point: the position under the pointer;
 //   Track     a left press, and every position change while dragging;
 //   EndTrack  the left release, and every handled key.
-// Every position a signal carries lies in the range. UI thread only.
+// Every position a signal carries lies in the range. Like the other keys, Enter
+// and Esc stay with a focused slider instead of reaching its dialog. UI thread only.
 #pragma once
 
 #include <QImage>
@@ -50,6 +51,8 @@ public:
     bool SetThumbImages(const QImage& thumb, const QImage& pressed, bool transparent, uint32_t key, int keyX,
                         int keyY);
     void SetTooltipText(const QString& text);
+    // The fixed string with this id (LoadResourceString), when it has one.
+    void SetTooltipText(int stringId);
 
     // Geometry: where the thumb's centre stands for a position, the position
     // for a thumb centre, and the thumb centre for a pointer x (keeping the

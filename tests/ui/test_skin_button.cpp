@@ -135,6 +135,19 @@ TEST_F(SkinButtons, ColumnsFollowHoverPressDragAndDisable)
     EXPECT_EQ(At(b, centre), kColumns[3]);  // disabled beats everything
 }
 
+TEST_F(SkinButtons, LosingTheFocusEndsAPress)
+{
+    CSkinButton* b = Add(CSkinButton::kCheckBox, 10);
+    CSkinButton* other = Add(CSkinButton::kPushButton, 60);
+    Show();
+    QTest::mousePress(b, Qt::LeftButton, {}, QPoint(15, 10));
+    ASSERT_EQ(b->CurrentColumn(), 1);
+    other->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(b->CurrentColumn(), 0);
+    QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(15, 10));
+    EXPECT_EQ(b->GetCheck(), 0);  // the release no longer completes the click
+}
+
 TEST_F(SkinButtons, CheckBoxesToggleRadiosOnlyCheckPushButtonsNever)
 {
     CSkinButton* check = Add(CSkinButton::kCheckBox, 10);

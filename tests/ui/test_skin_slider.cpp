@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -193,6 +194,40 @@ TEST_F(Sliders, KeysMoveThePositionWithinTheRange)
     QApplication::processEvents();
     EXPECT_EQ(end.count(), 0);
     EXPECT_EQ(s->GetPos(), 50);
+}
+
+TEST_F(Sliders, AFocusedSliderKeepsEnterAndEscapeFromItsDialog)
+{
+    QDialog dialog;
+    auto* s = new CSkinSlider(&dialog);
+    s->SetChannelImages(Solid(100, 12, kChannel), QImage(), false, 0, 0, 0);
+    s->SetThumbImages(Solid(10, 12, kThumb), QImage(), false, 0, 0, 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(5, 6));
+    ASSERT_TRUE(s->hasFocus());
+    QApplication::processEvents();  // the click's own notices
+    QSignalSpy end(s, &CSkinSlider::EndTrack);
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(s, key);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(end.count(), 0);
+    s->clearFocus();
+    QTest::keyClick(&dialog, Qt::Key_Escape);  // without the slider's focus Esc reaches the dialog
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(Sliders, TooltipsFromTextOrStringId)
+{
+    CSkinSlider* s = Make(100, 10);
+    s->SetTooltipText(116);
+    EXPECT_EQ(s->toolTip(), "Volume");
+    s->SetTooltipText(101);  // a string without text leaves the tip alone
+    EXPECT_EQ(s->toolTip(), "Volume");
+    s->SetTooltipText("2026/12/19\r\n05:30:00");
+    EXPECT_EQ(s->toolTip(), "2026/12/19\r\n05:30:00");
 }
 
 TEST_F(Sliders, RangeAndPositionRules)
