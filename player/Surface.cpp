@@ -136,6 +136,50 @@ struct Px24 {
   uint8_t b[3];
 };
 
+// a + (b - a) x f / 256 on the four bytes of two pixels at once.
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t f) {
+  const uint32_t g = 256 - f;
+  const uint32_t rb = (((a & 0x00FF00FF) * g + (b & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
+  const uint32_t ag = ((((a >> 8) & 0x00FF00FF) * g + ((b >> 8) & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
+  return rb | ag << 8;
+}
+
+// Source position of destination step i of n over a span of m, centre to
+// centre, in 24.8 fixed point, clamped to the span.
+inline int32_t FilterPos(int i, int n, int m) {
+  const int64_t p = ((2 * static_cast<int64_t>(i) + 1) * m * 256) / (2 * static_cast<int64_t>(n)) - 128;
+  return static_cast<int32_t>(std::clamp<int64_t>(p, 0, static_cast<int64_t>(m - 1) * 256));
+}
+
+// An enlargement of 32-bit pixels with bilinear filtering (a nearest pixel
+// copy shows blocks once a picture is stretched well past its size). `fetch`
+// reads source pixel (x, y) as 0x??RRGGBB; `orMask` is set in every result.
+template <typename Fetch>
+void FilterRows(uint8_t* dst, int dstPitch, const Rect& cut, int skipX, int skipY, const Rect& dstRect,
+                const Rect& srcRect, Fetch fetch, uint32_t orMask) {
+  const int dw = dstRect.Width(), dh = dstRect.Height();
+  const int sw = srcRect.Width(), sh = srcRect.Height();
+  for (int y = cut.top; y < cut.bottom; ++y) {
+    const int32_t py = FilterPos(y - cut.top + skipY, dh, sh);
+    const int y0 = py >> 8, y1 = std::min(y0 + 1, sh - 1);
+    const uint32_t fy = static_cast<uint32_t>(py & 0xFF);
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstPitch) + cut.left;
+    for (int x = 0; x < cut.Width(); ++x) {
+      const int32_t px = FilterPos(x + skipX, dw, sw);
+      const int x0 = px >> 8, x1 = std::min(x0 + 1, sw - 1);
+      const uint32_t fx = static_cast<uint32_t>(px & 0xFF);
+      const uint32_t top = Blend(fetch(srcRect.left + x0, srcRect.top + y0), fetch(srcRect.left + x1, srcRect.top + y0), fx);
+      const uint32_t bottom =
+          Blend(fetch(srcRect.left + x0, srcRect.top + y1), fetch(srcRect.left + x1, srcRect.top + y1), fx);
+      d[x] = Blend(top, bottom, fy) | orMask;
+    }
+  }
+}
+
+inline bool Enlarges(const Rect& src, const Rect& dst) {
+  return dst.Width() > src.Width() || dst.Height() > src.Height();
+}
+
 }  // namespace
 
 SurfacePainter::~SurfacePainter() {
@@ -266,7 +310,16 @@ int32_t SurfaceDevice::Blt(Surface& dst, const Rect* dstRect, Surface& src, cons
     case 1: StretchRows<uint8_t>(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, src.bits(), src.pitch(), sr); break;
     case 2: StretchRows<uint16_t>(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, src.bits(), src.pitch(), sr); break;
     case 3: StretchRows<Px24>(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, src.bits(), src.pitch(), sr); break;
-    case 4: StretchRows<uint32_t>(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, src.bits(), src.pitch(), sr); break;
+    case 4:
+      if (Enlarges(sr, dr)) {
+        const uint8_t* bits = src.bits();
+        const size_t pitch = static_cast<size_t>(src.pitch());
+        FilterRows(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, sr,
+                   [bits, pitch](int x, int y) { return reinterpret_cast<const uint32_t*>(bits + y * pitch)[x]; }, 0);
+      } else {
+        StretchRows<uint32_t>(dst.bits(), dst.pitch(), cut, skipX, skipY, dr, src.bits(), src.pitch(), sr);
+      }
+      break;
     default: return kSurfaceErrUnsupported;
   }
   return kSurfaceOk;
@@ -444,15 +497,26 @@ void ScreenImage::StretchDib24(const Rect& rect, const uint8_t* bottomUp, int wi
     int skipX, skipY;
     if (image_.isNull() || !ClipDest(rect, image_.width(), image_.height(), &cut, &skipX, &skipY)) return;
     const size_t srcPitch = static_cast<size_t>(width) * 3;
-    Stepper ys(height, rect.Height(), skipY);
-    for (int y = cut.top; y < cut.bottom; ++y, ys.pos += ys.step) {
-      const int sy = height - 1 - static_cast<int>(ys.pos >> 16);  // bottom row first
-      const uint8_t* s = bottomUp + static_cast<size_t>(sy) * srcPitch;
-      uint32_t* d = reinterpret_cast<uint32_t*>(image_.scanLine(y)) + cut.left;
-      Stepper xs(width, rect.Width(), skipX);
-      for (int x = 0; x < cut.Width(); ++x, xs.pos += xs.step) {
-        const uint8_t* p = s + static_cast<size_t>(xs.pos >> 16) * 3;
-        d[x] = 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    const Rect whole{0, 0, width, height};
+    if (Enlarges(whole, rect)) {
+      FilterRows(image_.bits(), static_cast<int>(image_.bytesPerLine()), cut, skipX, skipY, rect, whole,
+                 [bottomUp, srcPitch, height](int x, int y) {
+                   const uint8_t* p = bottomUp + static_cast<size_t>(height - 1 - y) * srcPitch + x * 3;
+                   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16;
+                 },
+                 0xFF000000u);
+    } else {
+      Stepper ys(height, rect.Height(), skipY);
+      for (int y = cut.top; y < cut.bottom; ++y, ys.pos += ys.step) {
+        const int sy = height - 1 - static_cast<int>(ys.pos >> 16);  // bottom row first
+        const uint8_t* s = bottomUp + static_cast<size_t>(sy) * srcPitch;
+        uint32_t* d = reinterpret_cast<uint32_t*>(image_.scanLine(y)) + cut.left;
+        Stepper xs(width, rect.Width(), skipX);
+        for (int x = 0; x < cut.Width(); ++x, xs.pos += xs.step) {
+          const uint8_t* p = s + static_cast<size_t>(xs.pos >> 16) * 3;
+          d[x] = 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+        }
       }
     }
   }

@@ -154,8 +154,10 @@ class SurfaceDevice {
   virtual int32_t Lock(Surface& s, uint8_t** bits, int* pitch);
   virtual void Unlock(Surface& s);
   // Copies src's srcRect (null: whole) stretched into dst's dstRect (null:
-  // whole), nearest-neighbour, both of one format; the part of dstRect
-  // outside dst is cut off. Into a primary surface it presents on the screen.
+  // whole), both of one format; the part of dstRect outside dst is cut off.
+  // Reductions take the nearest pixel; enlargements of 32-bit surfaces are
+  // filtered bilinearly (other formats take the nearest pixel). Into a
+  // primary surface it presents on the screen.
   virtual int32_t Blt(Surface& dst, const Rect* dstRect, Surface& src, const Rect* srcRect);
   // Writes `raw` (truncated to the pixel size) into every pixel of rect (null:
   // whole surface).
@@ -196,7 +198,8 @@ class ScreenImage {
   void Present(const Surface& src, const uint8_t* bits, int pitch, const Rect& srcRect, const Rect& dstRect);
   // Fills rect with the colour.
   void FillRect(const Rect& rect, COLORREF colour);
-  // Stretches a 24-bit bottom-up picture (rows of width x 3 bytes) into rect.
+  // Stretches a 24-bit bottom-up picture (rows of width x 3 bytes) into rect,
+  // filtered bilinearly when it enlarges, else taking the nearest pixel.
   void StretchDib24(const Rect& rect, const uint8_t* bottomUp, int width, int height);
   // Draws the image at the painter's origin. GUI thread.
   void PaintOn(QPainter& p);

@@ -53,8 +53,9 @@ CVideoWnd::CVideoWnd(SurfaceDevice* device, MessageBoxFn messageBox)
 
 CVideoWnd::~CVideoWnd() { Destroy(); }
 
-bool CVideoWnd::Create(QWidget* parent) {
+bool CVideoWnd::Create(QWidget* parent, const QRect& rect) {
   setParent(parent);
+  if (rect.isValid()) setGeometry(rect);
   windowExists_.store(true);
   show();
   ApplyNewSize(width(), height());
@@ -308,6 +309,18 @@ bool CVideoWnd::SetStatusDotHidden(bool hidden) {
 
 bool CVideoWnd::EnableCellMarks(bool on) {
   cellMarksEnabled_.store(on);
+  return true;
+}
+
+bool CVideoWnd::LoadSelectedMark(unsigned bitmapId) {
+  selectedMark_.store(bitmapId);
+  update();
+  return true;
+}
+
+bool CVideoWnd::LoadUnselectedMark(unsigned bitmapId) {
+  unselectedMark_.store(bitmapId);
+  update();
   return true;
 }
 

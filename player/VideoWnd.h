@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -65,9 +66,10 @@ class CVideoWnd : public QWidget {
   explicit CVideoWnd(SurfaceDevice* device = nullptr, MessageBoxFn messageBox = nullptr);
   ~CVideoWnd() override;
 
-  // Makes the window a visible child of `parent` (null: a top-level window);
-  // until then layout calls only record their values.
-  bool Create(QWidget* parent);
+  // Makes the window a visible child of `parent` (null: a top-level window)
+  // at `rect` (empty: its present geometry); until then layout calls only
+  // record their values.
+  bool Create(QWidget* parent, const QRect& rect = QRect());
   // Releases the surfaces (the window's destruction does it too).
   void Destroy();
   bool WindowExists() const { return windowExists_.load(); }
@@ -114,6 +116,10 @@ class CVideoWnd : public QWidget {
   int GetDefaultCodec() const { return defaultCodec_.load(); }
   bool SetStatusDotHidden(bool hidden);
   bool EnableCellMarks(bool on);
+  // The bitmaps of selected and unselected cell marks. Cell marks are never
+  // switched on, so only their ids are kept.
+  bool LoadSelectedMark(unsigned bitmapId);
+  bool LoadUnselectedMark(unsigned bitmapId);
 
   // ---- what tests and the composite read ----
   QImage ScreenImageCopy() const { return screen_.Copy(); }
@@ -156,7 +162,7 @@ class CVideoWnd : public QWidget {
   int DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
   // Both answer the rectangle they painted on the back surface (empty: none).
   Rect DrawLabel(int channel, const SystemTime* time, int x, int y);
-  Rect DrawOutlinedText(const QString& text, int x, int y);
+  Rect DrawOutlinedText(int channel, const QString& text, int x, int y);
   void CreateOsdFont(OsdFont* font, int width);
   void LoadDigitGlyphs();
   void SetLastError(const std::string& text);
@@ -195,6 +201,11 @@ class CVideoWnd : public QWidget {
   int pictureHeight_[kMaxChannels];
   SystemTime pictureTime_[kMaxChannels];
   OsdFont labelFont_;
+  // Each channel's label as last laid out, kept until its text or font changes.
+  QStaticText labelText_[kMaxChannels];
+  QString labelString_[kMaxChannels];
+  int labelFontSerial_[kMaxChannels] = {};
+  int fontSerial_ = 1;
   OsdFont compositeLabelFont_;
   GlyphSet glyphs_;
   // The 24-bit bottom-up picture GDI drawing paints the glyph row into; it
@@ -214,6 +225,8 @@ class CVideoWnd : public QWidget {
   std::atomic<int> defaultCodec_{0};
   std::atomic<bool> statusDotHidden_{false};
   std::atomic<bool> cellMarksEnabled_{false};
+  std::atomic<unsigned> selectedMark_{0};
+  std::atomic<unsigned> unselectedMark_{0};
   std::atomic<bool> clearCells_{false};
   mutable std::mutex formatLock_;  // guards timeFormat_
   QString timeFormat_ = QStringLiteral("%Y/%m/%d %H:%M:%S");

@@ -154,27 +154,38 @@ QString CVideoWnd::LabelText(int channel, const SystemTime* time, bool withTime)
 Rect CVideoWnd::DrawLabel(int channel, const SystemTime* time, int x, int y) {
   std::lock_guard<std::recursive_mutex> layout(layoutLock_);
   if (!directDrawActive_.load() || (channel == 8 && channelCount_ == 9)) return {};
-  return DrawOutlinedText(LabelText(channel, time, showTime_.load()), x, y);
+  return DrawOutlinedText(channel, LabelText(channel, time, showTime_.load()), x, y);
 }
 
-Rect CVideoWnd::DrawOutlinedText(const QString& text, int x, int y) {
+Rect CVideoWnd::DrawOutlinedText(int channel, const QString& text, int x, int y) {
   if (!overlayEnabled_.load()) return {};
+  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
   std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
   if (!backSurface_.surface) return {};
   SurfacePainter dc;
   if (device_->GetDC(*backSurface_.surface, &dc) != kSurfaceOk) return {};
   QPainter& p = dc.painter();
   p.setFont(labelFont_.font);
-  const QFontMetrics fm(labelFont_.font);
-  // The given point is the top-left corner of the text, not its baseline.
-  const int baseline = y + fm.ascent();
+  // A label changes once a second at most: its layout is kept and reused
+  // for the nine draws of its outline and text.
+  QStaticText& st = labelText_[channel];
+  if (labelString_[channel] != text || labelFontSerial_[channel] != fontSerial_) {
+    labelString_[channel] = text;
+    labelFontSerial_[channel] = fontSerial_;
+    st.setText(text);
+    st.setTextFormat(Qt::PlainText);
+    st.prepare(QTransform(), labelFont_.font);
+  }
+  // The given point is the top-left corner of the text, as a static text's is.
   p.setPen(ToQColor(outlineColor_.load()));
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx)
-      if (dx != 0 || dy != 0) p.drawText(x + dx, baseline + dy, text);
+      if (dx != 0 || dy != 0) p.drawStaticText(x + dx, y + dy, st);
   p.setPen(ToQColor(textColor_.load()));
-  p.drawText(x, baseline, text);
-  return Rect{x - 1, y - 1, x + fm.horizontalAdvance(text) + 2, y + fm.height() + 2};
+  p.drawStaticText(x, y, st);
+  const QSizeF size = st.size();
+  return Rect{x - 1, y - 1, x + static_cast<int>(std::ceil(size.width())) + 2,
+              y + static_cast<int>(std::ceil(size.height())) + 2};
 }
 
 void CVideoWnd::CreateOsdFont(OsdFont* font, int width) {
@@ -207,6 +218,7 @@ int CVideoWnd::RecreateFonts() {
   std::lock_guard<std::recursive_mutex> g(layoutLock_);
   if (!windowExists_.load() || channelCount_ == 0) return 0;
   CreateOsdFont(&labelFont_, clientWidth_);
+  ++fontSerial_;
   CreateOsdFont(&compositeLabelFont_, 720);
   return 1;
 }

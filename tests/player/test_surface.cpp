@@ -116,30 +116,30 @@ TEST(SurfaceDeviceTest, FillsWriteTheExchangedColourInEveryFormat) {
   EXPECT_EQ(PixelAt(d, *s, 0, 1), 0u);
 }
 
-TEST(SurfaceDeviceTest, StretchCopyTakesTheNearestPixelAndCutsAtTheEdges) {
+TEST(SurfaceDeviceTest, ReductionsTakeTheNearestPixelAndCutAtTheEdges) {
   SurfaceDevice d;
-  auto src = Make(d, 4, 2);
-  auto dst = Make(d, 10, 6);
+  auto src = Make(d, 8, 4);
+  auto dst = Make(d, 6, 4);
   uint8_t* bits;
   int pitch;
   ASSERT_EQ(d.Lock(*src, &bits, &pitch), kSurfaceOk);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) reinterpret_cast<uint32_t*>(bits + y * pitch)[x] = 10 * y + x;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) reinterpret_cast<uint32_t*>(bits + y * pitch)[x] = 10 * y + x;
   d.Unlock(*src);
   d.ColorFill(*dst, nullptr, 0xEE);
-  // 4 x 2 into 8 x 4 at (1, 1): each source pixel becomes 2 x 2.
-  const Rect into{1, 1, 9, 5};
+  // 8 x 4 into 4 x 2 at (1, 1): the pixel under each destination centre.
+  const Rect into{1, 1, 5, 3};
   ASSERT_EQ(d.Blt(*dst, &into, *src, nullptr), kSurfaceOk);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 10; ++x) {
-      const uint32_t want = into.Contains(x, y) ? 10 * ((y - 1) / 2) + (x - 1) / 2 : 0xEE;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const uint32_t want = into.Contains(x, y) ? 10 * (2 * (y - 1) + 1) + 2 * (x - 1) + 1 : 0xEE;
       EXPECT_EQ(PixelAt(d, *dst, x, y), want) << x << "," << y;
     }
   // A destination beyond the surface is cut, keeping the mapping of the whole rectangle.
-  const Rect off{-4, 4, 4, 8};
+  const Rect off{-2, 2, 2, 4};
   ASSERT_EQ(d.Blt(*dst, &off, *src, nullptr), kSurfaceOk);
-  EXPECT_EQ(PixelAt(d, *dst, 0, 4), 2u);
-  EXPECT_EQ(PixelAt(d, *dst, 3, 5), 3u);
+  EXPECT_EQ(PixelAt(d, *dst, 0, 2), 15u);
+  EXPECT_EQ(PixelAt(d, *dst, 1, 3), 37u);
   // Formats must agree; lost surfaces refuse.
   FakeSurfaceDevice f16;
   f16.format = FakeSurfaceDevice::Format(16, 0xF800);
@@ -150,6 +150,23 @@ TEST(SurfaceDeviceTest, StretchCopyTakesTheNearestPixelAndCutsAtTheEdges) {
   EXPECT_EQ(d.Lock(*src, &bits, &pitch), kSurfaceErrSurfaceLost);
   EXPECT_EQ(d.Restore(*src), kSurfaceOk);
   EXPECT_EQ(d.Lock(*src, &bits, &pitch), kSurfaceOk);
+}
+
+TEST(SurfaceDeviceTest, EnlargementsAreFilteredBetweenPixels) {
+  SurfaceDevice d;
+  auto src = Make(d, 2, 1);
+  auto dst = Make(d, 4, 2);
+  uint8_t* bits;
+  int pitch;
+  ASSERT_EQ(d.Lock(*src, &bits, &pitch), kSurfaceOk);
+  reinterpret_cast<uint32_t*>(bits)[0] = 0x00000000;
+  reinterpret_cast<uint32_t*>(bits)[1] = 0x00FF8040;
+  d.Unlock(*src);
+  ASSERT_EQ(d.Blt(*dst, nullptr, *src, nullptr), kSurfaceOk);
+  // Centres at source x -0.25, 0.25, 0.75, 1.25: the edges hold, between them a quarter and three quarters.
+  const uint32_t want[4] = {0x00000000, 0x003F2010, 0x00BF6030, 0x00FF8040};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(d, *dst, x, y), want[x]) << x << "," << y;
 }
 
 TEST(SurfaceDeviceTest, PainterViewsWriteEachFormatsLayout) {
@@ -213,14 +230,23 @@ TEST(ScreenImageTest, PresentConvertsEveryFormatToOpaqueRgb) {
 
 TEST(ScreenImageTest, BottomUpPicturesAreShownTheRightWayUp) {
   windowtest::App();
-  ScreenImage screen;
-  screen.Resize(4, 4);
-  // Two rows of 2 pixels, bottom row first: bottom blue, top red.
-  const uint8_t dib[12] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-  screen.StretchDib24(Rect{0, 0, 4, 4}, dib, 2, 2);
-  const QImage img = screen.Copy();
-  EXPECT_EQ(img.pixel(0, 0), 0xFFFF0000u);
-  EXPECT_EQ(img.pixel(3, 1), 0xFFFF0000u);
-  EXPECT_EQ(img.pixel(0, 2), 0xFF0000FFu);
-  EXPECT_EQ(img.pixel(3, 3), 0xFF0000FFu);
+  // Rows of 2 pixels, bottom row first: bottom blue, top red.
+  struct Case {
+    int rows;
+    Rect into;
+  } cases[] = {{2, Rect{0, 0, 8, 8}}, {8, Rect{0, 0, 2, 2}}};  // enlarged and reduced
+  for (const Case& c : cases) {
+    ScreenImage screen;
+    screen.Resize(8, 8);
+    std::vector<uint8_t> dib;
+    for (int r = 0; r < c.rows; ++r)
+      for (int x = 0; x < 2; ++x) {
+        const bool top = r >= c.rows / 2;
+        dib.insert(dib.end(), {uint8_t(top ? 0 : 255), 0, uint8_t(top ? 255 : 0)});
+      }
+    screen.StretchDib24(c.into, dib.data(), 2, c.rows);
+    const QImage img = screen.Copy();
+    EXPECT_EQ(img.pixel(0, 0), 0xFFFF0000u) << c.rows;
+    EXPECT_EQ(img.pixel(c.into.right - 1, c.into.bottom - 1), 0xFF0000FFu) << c.rows;
+  }
 }
