@@ -171,7 +171,7 @@ class SurfaceDevice {
 
   // The self-test runs once per device, until it has reached its comparison.
   bool selfTestDone() const { return selfTestDone_.load(); }
-  void setSelfTestDone() { selfTestDone_.store(true); }
+  void setSelfTestDone(bool done = true) { selfTestDone_.store(done); }
 
  protected:
   // Lays out `s` as width x height with `pitch` (0: packed rows aligned to 4

@@ -77,7 +77,7 @@ class WindowDrawing : public ::testing::Test {
 
   // A window of 704 x 480 with `count` channels; surfaces set up when asked.
   void Open(int count, bool surfaces, int width = 704, int height = 480) {
-    wnd = std::make_unique<CVideoWnd>(&device, [this](const QString& t, const QString& c) {
+    wnd = std::make_unique<CVideoWnd>(devicePtr.get(), [this](const QString& t, const QString& c) {
       boxes << t + "|" + c;
     });
     wnd->resize(width, height);
@@ -103,7 +103,13 @@ class WindowDrawing : public ::testing::Test {
     }
   }
 
-  FakeSurfaceDevice device;
+  // A fresh device, the window that used the old one gone first.
+  void NewDevice() {
+    wnd.reset();
+    devicePtr = std::make_unique<FakeSurfaceDevice>();
+  }
+  std::unique_ptr<FakeSurfaceDevice> devicePtr = std::make_unique<FakeSurfaceDevice>();
+  FakeSurfaceDevice& device() { return *devicePtr; }
   std::unique_ptr<CVideoWnd> wnd;
   QStringList boxes;
 };
@@ -164,8 +170,8 @@ TEST_F(WindowDrawing, EachDisplayFormatAndPitchDrawsTheSameCells) {
                {15, 0x7C00, 0},   {32, 0xFF0000, 64}, {16, 0xF800, 128}, {24, 0xFF0000, 4}};
   // Channel 3 is D1: 704 pixels of 16 bits with 128 bytes more are rows 1536 bytes apart.
   for (const Case& c : cases) {
-    device.format = FakeSurfaceDevice::Format(c.bits, c.red);
-    device.extraPitch = c.extraPitch;
+    device().format = FakeSurfaceDevice::Format(c.bits, c.red);
+    device().extraPitch = c.extraPitch;
     Open(4, true);
     ASSERT_TRUE(wnd->DirectDrawActive()) << c.bits;
 
@@ -196,9 +202,8 @@ TEST_F(WindowDrawing, SetUpFailuresFallBackToGdi) {
       {"back surface", [](FakeSurfaceDevice& d) { d.failCreateAt = 4; }, "Failed to create back surface."},
   };
   for (const Case& c : cases) {
-    device.~FakeSurfaceDevice();
-    new (&device) FakeSurfaceDevice;
-    c.inject(device);
+    NewDevice();
+    c.inject(device());
     Open(4, true);
     EXPECT_FALSE(wnd->DirectDrawActive()) << c.name;
     EXPECT_EQ(wnd->LastError(), c.error) << c.name;
@@ -208,7 +213,7 @@ TEST_F(WindowDrawing, SetUpFailuresFallBackToGdi) {
 }
 
 TEST_F(WindowDrawing, FailedSelfTestShowsOneBoxAfterTheSetUpAndDrawsWithGdi) {
-  device.failBlt = true;  // the self-test's copy never arrives
+  device().failBlt = true;  // the self-test's copy never arrives
   Open(4, true);
   EXPECT_FALSE(wnd->DirectDrawActive());
   EXPECT_TRUE(boxes.isEmpty());  // queued, never opened inside the set-up
@@ -218,7 +223,7 @@ TEST_F(WindowDrawing, FailedSelfTestShowsOneBoxAfterTheSetUpAndDrawsWithGdi) {
   ShowAll(4);
   ExpectPage(wnd->ScreenImageCopy(), 4, "after self-test");
   // Switched off and on, the set-up runs without a second test.
-  device.failBlt = false;
+  device().failBlt = false;
   wnd->SetUseDirectDraw(false);
   wnd->SetUseDirectDraw(true);
   wnd->Redraw();
@@ -233,32 +238,32 @@ TEST_F(WindowDrawing, DrawingFailuresSetTheSurfacesUpAgain) {
   ShowAll(4);
   // A failed lock drops the picture and releases the surfaces; the next
   // picture finds them missing and sets them up again, the one after draws.
-  device.failLock = true;
+  device().failLock = true;
   ShowAll(1);
-  device.failLock = false;
+  device().failLock = false;
   ShowAll(4);
   ShowAll(4);
   EXPECT_TRUE(wnd->DirectDrawActive());
   ExpectPage(wnd->ScreenImageCopy(), 4, "after lock failure");
   // A failed blit into the back surface sets up again at once.
-  device.failBlt = true;
+  device().failBlt = true;
   ShowAll(1);
-  device.failBlt = false;
+  device().failBlt = false;
   ShowAll(4);
   ExpectPage(wnd->ScreenImageCopy(), 4, "after blit failure");
   // A lost primary surface is restored before use; a lost channel surface
   // refuses its lock and the surfaces are set up again.
-  device.losePrimary = true;
+  device().losePrimary = true;
   ShowAll(4);
-  EXPECT_EQ(device.restores.load(), 1);
+  EXPECT_EQ(device().restores.load(), 1);
   ExpectPage(wnd->ScreenImageCopy(), 4, "after lost primary");
   // A channel surface that cannot follow a new size records why and drops it.
-  device.failCreateWidth = 176;
+  device().failCreateWidth = 176;
   const auto small = SolidI420(176, 120, 120, 40, 40);
   const SystemTime t = TimeOf(2020, 1, 1, 0, 0, 0);
   wnd->ShowFrame(0, &t, small.data(), 176, 120);
   EXPECT_EQ(wnd->LastError(), "Failed to create channel surface.");
-  device.failCreateWidth = 0;
+  device().failCreateWidth = 0;
   ShowAll(4);
   ExpectPage(wnd->ScreenImageCopy(), 4, "after channel surface failure");
 }
@@ -374,7 +379,7 @@ TEST_F(WindowDrawing, SwitchingSurfacesOnWaitsForTheNextLayoutChange) {
   wnd->SetUseDirectDraw(true);
   wnd->SetUseDirectDraw(true);
   EXPECT_FALSE(wnd->DirectDrawActive());
-  EXPECT_EQ(device.creates.load(), 0);
+  EXPECT_EQ(device().creates.load(), 0);
   ASSERT_TRUE(wnd->SetSplit(4, 0));
   EXPECT_TRUE(wnd->DirectDrawActive());
   ShowAll(4);
@@ -394,12 +399,12 @@ TEST_F(WindowDrawing, ChannelsOfTwoSizesShareOneChannelSurface) {
     wnd->ShowFrame(0, &t, d1.data(), 704, 576);
     wnd->ShowFrame(1, &t, cif.data(), 352, 288);
   }
-  const int allocationsAfterWarmUp = device.allocations.load();
+  const int allocationsAfterWarmUp = device().allocations.load();
   for (int i = 0; i < 20; ++i) {
     wnd->ShowFrame(0, &t, d1.data(), 704, 576);
     wnd->ShowFrame(1, &t, cif.data(), 352, 288);
   }
-  EXPECT_EQ(device.allocations.load(), allocationsAfterWarmUp);
+  EXPECT_EQ(device().allocations.load(), allocationsAfterWarmUp);
   const QImage screen = wnd->ScreenImageCopy();
   EXPECT_LT(Distance(MeanColour(screen, Inner(wnd->CellRect(0))), InnerMeanOf(d1, 704, 576)), 3);
   EXPECT_LT(Distance(MeanColour(screen, Inner(wnd->CellRect(1))), InnerMeanOf(cif, 352, 288)), 3);

@@ -124,10 +124,9 @@ TEST(VideoWindowThreads, FailedSelfTestOnTheRenderThreadQueuesItsBox) {
   wnd.SetUseDirectDraw(true);
   ASSERT_TRUE(wnd.SetSplit(4, 0));
   ASSERT_TRUE(wnd.DirectDrawActive());
-  // The set-up reruns on the render thread after a failed blit; make its
-  // self-test fail by losing the test's own copy.
-  device.~FakeSurfaceDevice();
-  new (&device) FakeSurfaceDevice;
+  // The set-up reruns on the render thread after a failed blit; with the
+  // self-test still to run there, it fails too (its copy is lost).
+  device.setSelfTestDone(false);
   device.failBlt = true;
   std::mutex ringLock;
   {
