@@ -240,7 +240,8 @@ int CQmNetParser::Connect(const std::string& host, int port, const std::string& 
     if (!ring_) ring_ = std::make_unique<uint8_t[]>(options_.ringSize);
     reservedEnd_ = 0;
   }
-  EnterBlock(0, 0, 0);
+  // The live index is filled as frames arrive: its one block counts as indexed at once.
+  MarkScanned(EnterBlock(0, 0, 0));
   for (int c = 0; c < kMaxChannels; ++c) {
     lastVideoMs_[static_cast<size_t>(c)].store(0);
     silenceMs_[static_cast<size_t>(c)].store(0);

@@ -393,6 +393,10 @@ IndexBlock* CQmFileParser::EnterBlock(int32_t key, uint32_t firstUnit, uint32_t 
   return entered;
 }
 
+void CQmFileParser::MarkScanned(IndexBlock* block) {
+  if (block != nullptr && !block->scanned.exchange(true)) scannedBlocks_.fetch_add(1);
+}
+
 IndexBlock* CQmFileParser::EntryAt(int32_t key) {
   std::lock_guard lock(mapMutex_);
   auto it = map_.find(key);
@@ -493,8 +497,7 @@ void CQmFileParser::WorkerLoop(ScanWorker& worker) {
         if (frameLogEnabled_.load()) logScan = std::unique_lock(logScanMutex_);
         ScanUnits(first, last, block->indexes);
       }
-      block->scanned.store(true);
-      scannedBlocks_.fetch_add(1);
+      MarkScanned(block);
       lock.lock();
       worker.target = nullptr;
       worker.cv.notify_all();

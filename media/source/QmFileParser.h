@@ -200,6 +200,10 @@ class CQmFileParser {
   // when the key is in the map already (that block is scanned by whoever
   // entered it, never twice).
   IndexBlock* EnterBlock(int32_t key, uint32_t firstUnit, uint32_t lastUnit);
+  // The block's indexes are complete from now on: it counts as indexed. A
+  // scan worker marks its block when the scan ends; a source that fills its
+  // indexes as frames arrive marks its blocks when it enters them.
+  void MarkScanned(IndexBlock* block);
   // What a read answers when the cursor's block has no index: kReadNotYet
   // while that block is entered and still being scanned, else kReadNoIndex.
   int MissingIndexResult(int channel, int kind);

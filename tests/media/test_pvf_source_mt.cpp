@@ -179,7 +179,9 @@ TEST_F(PvfSource, ReadyAndCompleteCountOnlyBlocksWhoseScanHasEnded) {
     EXPECT_TRUE(r == 1 || r == kReadNotYet) << r << " in run " << run;
     ASSERT_TRUE(WaitUntil([&] { return p.IsIndexComplete(); }));
     EXPECT_EQ(seenBlocks(p), 4) << "run " << run;
-    if (r != 1) EXPECT_EQ(readFirst(), 1) << "run " << run;
+    if (r != 1) {
+      EXPECT_EQ(readFirst(), 1) << "run " << run;
+    }
     EXPECT_EQ(p.ScannedBlockCount(), 4u);
     p.Close();
   }
