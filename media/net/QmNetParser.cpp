@@ -212,6 +212,7 @@ int CQmNetParser::Reconnect() {
 
 int CQmNetParser::Connect(const std::string& host, int port, const std::string& user, const std::string& password) {
   if (mode_.load() != 0 || receiveThread_.joinable()) Close();
+  std::lock_guard lifecycle(lifecycleMutex_);
   Disconnect();
   if (port < 1 || port > 65535) return 0;
   {
@@ -232,7 +233,9 @@ int CQmNetParser::Connect(const std::string& host, int port, const std::string& 
     return 0;
   }
   if (!ReadHeader()) {
-    Close();
+    Disconnect();
+    WipeCredentials();
+    CQmFileParser::Close();
     return 0;
   }
   {
@@ -279,6 +282,7 @@ int CQmNetParser::Close() {
   http_.Abort();
   watchdogStop_.Set();
   receiveStop_.Set();
+  std::lock_guard lifecycle(lifecycleMutex_);
   if (watchdogThread_.joinable()) watchdogThread_.join();
   if (receiveThread_.joinable()) receiveThread_.join();
   Disconnect();

@@ -146,6 +146,10 @@ class CQmNetParser : public CQmFileParser {
   const Options options_;
   const int64_t clockStart_;
 
+  // Held by Connect and by Close after it has ended every wait, so a Close
+  // from another thread ends a connect under way and then waits for it.
+  std::mutex lifecycleMutex_;
+
   // Connection data, kept for reconnecting; controlling thread writes it
   // before the receive thread starts and wipes it after that thread ended.
   std::string host_;

@@ -4,9 +4,11 @@
 // (refused logins, a cut link, a stall, garbage, too many channels).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -333,6 +335,122 @@ TEST(NetSource, CloseReturnsPromptlyWhileTheReceiveThreadWaits) {
 TEST(NetSource, ConnectRefusesAPortOutsideTheRange) {
   CQmNetParser src;
   for (int port : {0, -1, 65536, 70000}) EXPECT_EQ(src.Connect("127.0.0.1", port, "admin", "1234"), 0) << port;
+}
+
+// Frames of channel 0 with payloads of the given sizes, 10 ms apart, all key frames.
+std::vector<testsupport::LiveFrame> SizedFrames(const std::vector<size_t>& payloads) {
+  std::vector<testsupport::LiveFrame> frames;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    testsupport::LiveFrame f;
+    f.key = true;
+    f.payload = testsupport::FakePayload(payloads[i], static_cast<uint8_t>(0x10 + i));
+    f.offsetUs = static_cast<int64_t>(i) * 10000;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+TEST(NetSource, AFrameThatWouldReachTheRingsEndStartsAtItsBeginning) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> payloads;     // frame lengths are 32 more
+    std::vector<uint32_t> offsets;    // where each lands in a ring of 1000 bytes
+    std::vector<uint32_t> laps;
+  } cases[] = {
+      {"exactly the bytes left", {468, 468}, {0, 0}, {0, 1}},
+      {"one byte fewer, then a header with one byte left", {468, 467, 100}, {0, 500, 0}, {0, 0, 1}},
+      {"a whole ring", {968, 10}, {0, 0}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    auto b = Recorder(testsupport::PortXml(501, "1", "0"));
+    b.loop = false;
+    RecorderPeer peer(b, SizedFrames(c.payloads));
+    CQmNetParser::Options o;
+    o.ringSize = 1000;
+    CQmNetParser src(o);
+    ASSERT_EQ(Connect(src, peer), 1) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() == c.payloads.size(); })) << c.name;
+    for (size_t i = 0; i < c.payloads.size(); ++i) {
+      media::FrameIndexEntry e;
+      ASSERT_EQ(src.GetEntry(0, media::kKindVideo, static_cast<int32_t>(i), &e), 1) << c.name;
+      EXPECT_EQ(e.offset, c.offsets[i]) << c.name << " frame " << i;
+      EXPECT_EQ(e.unit, c.laps[i]) << c.name << " frame " << i;
+      EXPECT_EQ(e.frameLength, c.payloads[i] + 32) << c.name;
+    }
+    // The newest frame reads as sent; one whose bytes were written over is
+    // refused instead of handing out another frame's bytes.
+    const int32_t last = static_cast<int32_t>(c.payloads.size()) - 1;
+    const uint8_t* f = nullptr;
+    ASSERT_EQ(src.ReadEntry(0, media::kKindVideo, last, &f), 1) << c.name;
+    EXPECT_EQ(f[32 + 5], static_cast<uint8_t>(0x10 + last)) << c.name;
+    src.ReleaseData(f);
+    f = nullptr;
+    EXPECT_EQ(src.ReadEntry(0, media::kKindVideo, 0, &f), 0) << c.name;
+    EXPECT_EQ(f, nullptr);
+    src.Close();
+  }
+}
+
+TEST(NetSource, AReaderThatCaughtUpWaitsAndTheNewestKeyFrameCanBeReadAgain) {
+  auto b = Recorder(testsupport::PortXml(501, "1", "1"));
+  b.loop = false;
+  auto stream = testsupport::MakeLiveStream(1, 0x1, 2);
+  RecorderPeer peer(b, stream);
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  src.SetSyncChannel(0);
+  ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() == stream.size(); }));
+  std::map<int, std::vector<uint64_t>> read;
+  for (int kind : {media::kKindVideo, media::kKindAudio}) {
+    for (int i = 0; i < 1000; ++i) {
+      const uint8_t* f = nullptr;
+      const int r = src.ReadNext(0, kind, &f);
+      if (r == 1 && f == nullptr) continue;  // sound re-aligned to the pictures
+      if (r != 1) break;
+      media::FrameHeader h;
+      std::memcpy(&h, f, sizeof h);
+      read[kind].push_back(h.timestamp);
+      src.ReleaseData(f);
+    }
+  }
+  ASSERT_GE(read[media::kKindVideo].size(), 10u);
+  ASSERT_GE(read[media::kKindAudio].size(), 2u);
+  // Caught up: nothing more, and nothing handed out twice.
+  for (int kind : {media::kKindVideo, media::kKindAudio}) {
+    const uint8_t* f = nullptr;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(src.ReadNext(0, kind, &f) == 1 && f != nullptr, true) << kind;
+    auto& ts = read[kind];
+    EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+    EXPECT_EQ(std::adjacent_find(ts.begin(), ts.end()), ts.end()) << kind;
+  }
+  // Live play after a pause starts again at the newest key frame, even one
+  // that was read before.
+  ASSERT_EQ(src.SeekNewestKeyFrame(0), 1);
+  const uint8_t* f = nullptr;
+  ASSERT_EQ(src.ReadNext(0, media::kKindVideo, &f), 1);
+  ASSERT_NE(f, nullptr);
+  media::FrameHeader h;
+  std::memcpy(&h, f, sizeof h);
+  EXPECT_TRUE(media::IsKeyFrame(h));
+  EXPECT_EQ(static_cast<int64_t>(h.timestamp / 1000), src.NewestKeyMs());
+  src.ReleaseData(f);
+}
+
+TEST(NetSource, CloseFromAnotherThreadEndsAConnectWaitingForItsLoginReply) {
+  testsupport::LoopbackListener silent;  // accepts, never answers
+  ASSERT_TRUE(silent.Valid());
+  CQmNetParser src;
+  auto connect = std::async(std::launch::async, [&] { return src.Connect("127.0.0.1", silent.Port(), "admin", "1234"); });
+  testsupport::Fd server = silent.Accept();
+  ASSERT_TRUE(server.Valid());
+  uint8_t login[44];
+  ASSERT_TRUE(testsupport::ReadExact(server.Get(), login, sizeof login));  // the login is out, its reply awaited
+  const auto start = Clock::now();
+  src.Close();
+  ASSERT_EQ(connect.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(connect.get(), 0);
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_EQ(src.IsOpen(), 0);
 }
 
 }  // namespace
