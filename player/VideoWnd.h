@@ -135,6 +135,13 @@ class CVideoWnd : public QWidget {
   // withTime is set and the channel has shown a picture, the formatted time.
   QString LabelText(int channel, const SystemTime* time, bool withTime);
 
+  // ---- the composite picture for stills and recordings ----
+  // The page as last composed at 720 x 540, copied into *pixels as 24-bit
+  // bottom-up rows (the first 1,166,400 bytes; the rest of the *bytes stay
+  // zero). A window that never drew through the surfaces hands out nothing:
+  // 0 bytes and 0 x 0. Any thread; returns true.
+  bool GrabComposite(std::vector<uint8_t>* pixels, int* bytes, int* width, int* height);
+
  signals:
   // After every double click, queued: the layout may have changed.
   void splitChanged();
@@ -163,6 +170,14 @@ class CVideoWnd : public QWidget {
   // Both answer the rectangle they painted on the back surface (empty: none).
   Rect DrawLabel(int channel, const SystemTime* time, int x, int y);
   Rect DrawOutlinedText(int channel, const QString& text, int x, int y);
+  // A label's layout, kept until its text or font changes.
+  struct LabelLayout {
+    QStaticText text;
+    QString string;
+    int fontSerial = 0;
+  };
+  // The text in textColor with a one-pixel outline, on a surface.
+  Rect PaintOutlinedText(Surface& surface, const QFont& font, LabelLayout* layout, const QString& text, int x, int y);
   void CreateOsdFont(OsdFont* font, int width);
   void LoadDigitGlyphs();
   void SetLastError(const std::string& text);
@@ -176,6 +191,7 @@ class CVideoWnd : public QWidget {
   int UpdateComposite(int channel, const SystemTime* time);
   void ClearComposite();
   void ReleaseComposite();
+  void DrawCompositeLabel(int channel, const SystemTime* time, int x, int y);
 
   SurfaceDevice* const device_;
   bool hasDevice_ = false;  // the device opened; without it every picture goes through GDI
@@ -201,10 +217,8 @@ class CVideoWnd : public QWidget {
   int pictureHeight_[kMaxChannels];
   SystemTime pictureTime_[kMaxChannels];
   OsdFont labelFont_;
-  // Each channel's label as last laid out, kept until its text or font changes.
-  QStaticText labelText_[kMaxChannels];
-  QString labelString_[kMaxChannels];
-  int labelFontSerial_[kMaxChannels] = {};
+  LabelLayout labelLayouts_[kMaxChannels];
+  LabelLayout compositeLabelLayouts_[kMaxChannels];
   int fontSerial_ = 1;
   OsdFont compositeLabelFont_;
   GlyphSet glyphs_;
@@ -248,7 +262,12 @@ class CVideoWnd : public QWidget {
   std::string lastError_;
 
   // ---- composite ----
-  std::recursive_mutex compositeLock_;
+  std::recursive_mutex compositeLock_;  // guards the fields below
+  DDSurface compositeSurface_;
+  // Allocated with the first composed picture and kept for the window's life,
+  // so no grab can ever read memory that a later picture freed.
+  std::vector<uint8_t> compositeBuffer_;
+  int compositeBytes_ = 0;
 
   ScreenImage screen_;
 };

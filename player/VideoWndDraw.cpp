@@ -162,19 +162,24 @@ Rect CVideoWnd::DrawOutlinedText(int channel, const QString& text, int x, int y)
   std::lock_guard<std::recursive_mutex> layout(layoutLock_);
   std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
   if (!backSurface_.surface) return {};
+  return PaintOutlinedText(*backSurface_.surface, labelFont_.font, &labelLayouts_[channel], text, x, y);
+}
+
+Rect CVideoWnd::PaintOutlinedText(Surface& surface, const QFont& font, LabelLayout* label, const QString& text, int x,
+                                  int y) {
   SurfacePainter dc;
-  if (device_->GetDC(*backSurface_.surface, &dc) != kSurfaceOk) return {};
+  if (device_->GetDC(surface, &dc) != kSurfaceOk) return {};
   QPainter& p = dc.painter();
-  p.setFont(labelFont_.font);
+  p.setFont(font);
   // A label changes once a second at most: its layout is kept and reused
   // for the nine draws of its outline and text.
-  QStaticText& st = labelText_[channel];
-  if (labelString_[channel] != text || labelFontSerial_[channel] != fontSerial_) {
-    labelString_[channel] = text;
-    labelFontSerial_[channel] = fontSerial_;
+  QStaticText& st = label->text;
+  if (label->string != text || label->fontSerial != fontSerial_) {
+    label->string = text;
+    label->fontSerial = fontSerial_;
     st.setText(text);
     st.setTextFormat(Qt::PlainText);
-    st.prepare(QTransform(), labelFont_.font);
+    st.prepare(QTransform(), font);
   }
   // The given point is the top-left corner of the text, as a static text's is.
   p.setPen(ToQColor(outlineColor_.load()));
