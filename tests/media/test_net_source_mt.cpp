@@ -453,4 +453,44 @@ TEST(NetSource, CloseFromAnotherThreadEndsAConnectWaitingForItsLoginReply) {
   EXPECT_EQ(src.IsOpen(), 0);
 }
 
+TEST(NetSource, ALoginRefusedOnReconnectEndsTheRetries) {
+  auto b = Recorder();
+  b.refuseAfterFirstLogin = true;
+  RecorderPeer peer(b, testsupport::MakeLiveStream(1, 0, 4));
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  peer.DropLinks();
+  ASSERT_TRUE(WaitUntil([&] { return src.LinkState() == CQmNetParser::Link::Refused; }));
+  EXPECT_EQ(peer.LoginAttempts(), 2);
+  // Retries would come after one second, then two.
+  EXPECT_FALSE(WaitUntil([&] { return peer.LoginAttempts() > 2; }, std::chrono::milliseconds(3500)));
+  EXPECT_EQ(src.IsOpen(), 1);  // the session stays until it is closed
+  EXPECT_EQ(src.SendKey(1), 0);
+  src.Close();
+}
+
+TEST(NetSource, TheSyncChannelsRateFallingByMoreThanFiveFramesRebuildsTheLink) {
+  struct Case {
+    int secondWindow;  // frames of the sync channel in the window after one of 26
+    bool rebuilt;
+  } cases[] = {{19, true}, {20, true}, {21, false}, {26, false}};
+  for (const Case& c : cases) {
+    RecorderPeer peer(Recorder(testsupport::PortXml(501, "1", "0")), testsupport::MakeLiveStream(1, 0, 8));
+    std::atomic<int64_t> now{1};
+    CQmNetParser::Options o;
+    o.clockMs = [&] { return now.load(); };
+    CQmNetParser src(o);
+    ASSERT_EQ(Connect(src, peer), 1);
+    src.SetSyncChannel(0);
+    // A window closes with the first video frame after more than a second.
+    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 25; }));
+    now.store(1002);
+    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 26 + static_cast<uint64_t>(c.secondWindow) - 1; }));
+    now.store(2004);
+    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 26 + static_cast<uint64_t>(c.secondWindow) + 3; }));
+    EXPECT_EQ(src.LinkCount() > 1 || peer.Logins() > 1, c.rebuilt) << c.secondWindow;
+    src.Close();
+  }
+}
+
 }  // namespace

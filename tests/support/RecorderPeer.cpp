@@ -170,13 +170,14 @@ void RecorderPeer::Serve(std::shared_ptr<Connection> c) {
       commands_.push_back(packet);
       continue;
     }
-    if (attempts_.fetch_add(1) > 0 && behaviour_.silentAfterFirstLogin) {
+    const int attempt = attempts_.fetch_add(1);
+    if (attempt > 0 && behaviour_.silentAfterFirstLogin) {
       while (!c->done.load() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
     }
     const std::string digest(packet.begin() + 12, packet.end());
     const bool match = digest == UpperHexMd5(behaviour_.user + behaviour_.password);
-    const int result = match ? behaviour_.loginResult : 2;
+    const int result = match && !(attempt > 0 && behaviour_.refuseAfterFirstLogin) ? behaviour_.loginResult : 2;
     Bytes reply(32, 0);
     if (behaviour_.replyWithoutMarker) {
       std::memcpy(reply.data(), "HTTP/1.0 400 Bad\r\n\r\n", 20);

@@ -62,8 +62,9 @@ class RecorderPeer {
     int garbageAtRecord = -1;         // first link: garbage before this record
     Bytes garbage;
     bool loop = true;                 // start the stream again at its end
-    bool silentAfterFirstLogin = false;
-    int streamDelayMs = 0;               // the stream starts this long after a login  // later logins get no reply at all
+    bool silentAfterFirstLogin = false;  // later logins get no reply at all
+    bool refuseAfterFirstLogin = false;  // later logins are refused (result 2)
+    int streamDelayMs = 0;               // the stream starts this long after a login
   };
   struct Sent {
     int link;  // which login (0 first)
