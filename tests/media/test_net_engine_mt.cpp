@@ -15,6 +15,7 @@
 
 #include "media/engine/QmFrameProcCore.h"
 #include "media/net/CommandProtocol.h"
+#include "support/AudioOracle.h"
 #include "support/H264Reference.h"
 #include "support/RecorderPeer.h"
 #include "support/Process.h"
@@ -42,6 +43,15 @@ class LiveEngine : public media::CQmFrameProcCore {
     std::lock_guard lock(mutex_);
     return pictures_;
   }
+  struct Sound {
+    int channel;
+    uint64_t ts;
+    std::vector<int16_t> pcm;
+  };
+  std::vector<Sound> SoundBlocks() const {
+    std::lock_guard lock(mutex_);
+    return soundBlocks_;
+  }
   int Sounds() const { return sounds_.load(); }
   int SoundBytes() const { return soundBytes_.load(); }
   size_t PicturesOf(int channel) const {
@@ -62,6 +72,15 @@ class LiveEngine : public media::CQmFrameProcCore {
     pictures_.push_back(Picture{channel, ts, sum, width, height});
     return 1;
   }
+  int32_t OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) override {
+    if (pcm == nullptr || header == nullptr || bytes <= 0) return 1;
+    std::lock_guard lock(mutex_);
+    if (soundBlocks_.size() < 400) {
+      const auto* samples = reinterpret_cast<const int16_t*>(pcm);
+      soundBlocks_.push_back(Sound{channel, header->timestamp, std::vector<int16_t>(samples, samples + bytes / 2)});
+    }
+    return 1;
+  }
   int32_t OnAudioOut(int, const uint8_t*, int bytes) override {
     sounds_.fetch_add(1);
     soundBytes_.store(bytes);
@@ -71,6 +90,7 @@ class LiveEngine : public media::CQmFrameProcCore {
  private:
   mutable std::mutex mutex_;
   std::vector<Picture> pictures_;  // guarded by mutex_
+  std::vector<Sound> soundBlocks_;  // guarded by mutex_
   std::atomic<int> sounds_{0};
   std::atomic<int> soundBytes_{0};
 };
@@ -111,6 +131,35 @@ void ExpectPicturesAsSent(const LiveEngine& e, const RecorderPeer& peer, int cha
   EXPECT_GT(checked, 0);
 }
 
+// Every sound block played after two frames decoded in a row must be the
+// decode of the frame the peer sent with that time (the decoders treat a
+// stream's first frames differently, so those are left out).
+void ExpectSoundAsSent(const LiveEngine& e, const RecorderPeer& peer) {
+  const auto aac = testsupport::LoadAdtsFrames("tone_32k_stereo.aac");
+  const testsupport::ReferencePcm ref = testsupport::DecodeAacReference(aac);
+  ASSERT_EQ(ref.frames.size(), aac.size());
+  std::map<uint64_t, int> unitAt;
+  for (const auto& s : peer.SentFrames())
+    if (s.kind == media::kKindAudio && s.channel == 0) unitAt[s.timestampUs] = s.unitIndex;
+  int previous = -10, beforePrevious = -10, compared = 0;
+  for (const auto& block : e.SoundBlocks()) {
+    auto it = unitAt.find(block.ts);
+    ASSERT_NE(it, unitAt.end()) << "sound at " << block.ts << " was never sent";
+    const int u = it->second;
+    if (u >= 2 && previous == u - 1 && beforePrevious == u - 2 && static_cast<size_t>(u) + 1 < aac.size()) {
+      const auto& want = ref.frames[static_cast<size_t>(u)];
+      ASSERT_EQ(block.pcm.size(), want.size()) << "frame " << u;
+      int worst = 0;
+      for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(block.pcm[i] - want[i]));
+      EXPECT_LE(worst, 8) << "frame " << u;  // the two AAC decoders round differently
+      ++compared;
+    }
+    beforePrevious = previous;
+    previous = u;
+  }
+  EXPECT_GT(compared, 5);
+}
+
 TEST(NetEngine, ShowsLivePicturesExactlyAsDecodedFromWhatTheRecorderSent) {
   RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(2, 0x1, 10));
   LiveEngine e;
@@ -121,11 +170,12 @@ TEST(NetEngine, ShowsLivePicturesExactlyAsDecodedFromWhatTheRecorderSent) {
   EXPECT_EQ(e.GetAudioChannelCount(), 1);
   EXPECT_EQ(e.GetAudioCodec(), media::AUDIO_CODEC_AAC);
   EXPECT_EQ(e.GetOemName(), "Acme");
-  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 25 && e.PicturesOf(1) >= 25 && e.Sounds() >= 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return e.PicturesOf(0) >= 25 && e.PicturesOf(1) >= 25 && e.Sounds() >= 30; }));
   EXPECT_EQ(e.GetPlayState(), media::PLAY_STATE_PLAY);
   EXPECT_EQ(e.SoundBytes(), 4096);  // 1024 stereo samples of 16 bits
   e.Close();
   ExpectPicturesAsSent(e, peer, 2);
+  ExpectSoundAsSent(e, peer);
   EXPECT_EQ(e.IsOpen(), 0);
   EXPECT_EQ(e.Close(), 1);
 }
