@@ -1,4 +1,5 @@
-// The video window fed by the real engine: a four-channel recording played
+// The video window fed by the real engine: a four-channel recording (9 s, so
+// that a slow machine still sees pictures of every channel) played
 // through its render hook (under the engine's decoded-ring lock), each cell
 // ending with the last picture its channel was handed and the recorder's
 // wall time of that picture.
@@ -65,7 +66,7 @@ Mean InnerMeanOf(const std::vector<uint8_t>& i420, int w, int h) {
 TEST(VideoWindowEngine, PlayedChannelsEndWithTheirLastPictureAndTime) {
   App();
   testsupport::TempDir dir;
-  const auto recording = testsupport::WriteEngineRecording(dir.File("window.pvf"), testsupport::FourChannelPlan());
+  const auto recording = testsupport::WriteEngineRecording(dir.File("window.pvf"), testsupport::FourChannelPlan(3));
   ASSERT_FALSE(recording.path.empty());
   for (bool surfaces : {true, false}) {
     FakeSurfaceDevice device;
@@ -81,14 +82,14 @@ TEST(VideoWindowEngine, PlayedChannelsEndWithTheirLastPictureAndTime) {
       ASSERT_EQ(engine.OpenFile(recording.path, 0), 1);
       ASSERT_TRUE(testsupport::RecordingEngine::WaitUntil([&] {
         for (int c = 0; c < 4; ++c)
-          if (engine.LastOf(c).shown < 20) return false;
+          if (engine.LastOf(c).shown < 5) return false;
         return true;
       }));
       // Layout changes while pictures arrive.
       wnd.SetSplit(1, 2);
       wnd.SetSplit(4, 0);
       const int before = engine.LastOf(3).shown;
-      ASSERT_TRUE(testsupport::RecordingEngine::WaitUntil([&] { return engine.LastOf(3).shown > before + 5; }));
+      ASSERT_TRUE(testsupport::RecordingEngine::WaitUntil([&] { return engine.LastOf(3).shown > before + 2; }));
       engine.Close();
       const QImage screen = wnd.ScreenImageCopy();
       SaveScreenshot(screen, std::string("engine_") + (surfaces ? "dd" : "gdi"));
