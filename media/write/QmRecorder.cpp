@@ -6,6 +6,7 @@
 
 #include "media/base/EngineTypes.h"
 #include "media/write/QmAviWriter.h"
+#include "media/write/QmImageConverter.h"
 #include "media/write/QmPvfWriter.h"
 #include "platform/Thread.h"
 
@@ -95,6 +96,8 @@ int32_t CQmRecorder::Open(int mode, int videoCodec, int audioCodec, const std::s
   nextName_ = path;
   videoCodec_ = videoCodec;
   audioCodec_ = audioCodec;
+  if (mode == RECORD_MODE_AVI && videoCodec == RECORD_VIDEO_MJPG && !converter_)
+    converter_.reset(new (std::nothrow) CQmImageConverter);
   reportingOff_.store(0);
   {
     auto queue = std::make_unique<CBuffer>(kRecorderQueueBytes);
@@ -165,6 +168,8 @@ int32_t CQmRecorder::Close() {
     aviWriter_.reset();
     pvfWriter_.reset();
   }
+  converter_.reset();
+  jpeg_ = std::vector<uint8_t>();
   open_.store(false);
   Reset();
   return 1;
@@ -312,12 +317,20 @@ int32_t CQmRecorder::WriteAviFrame(const RecorderFrameInfo& info, const uint8_t*
   const bool video = info.stream == 0;
   if (info.stream > 1) return 0;  // data records have no stream in an AVI file
   int key = IsKey(info) ? 1 : 0;
+  const uint32_t queuedLen = len;
   if (video && videoCodec_ == RECORD_VIDEO_MJPG) {
     // A JPEG is known by its start and by not having the size of the raw
     // picture, whose first pixel could start the same way.
     const bool jpeg = len >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF &&
                       static_cast<uint64_t>(len) != static_cast<uint64_t>(info.width) * info.height * 3;
-    if (!jpeg) return 0;  // no converter for raw pictures
+    if (!jpeg) {
+      if (!converter_) return 0;
+      const int64_t n = converter_->EncodeJpeg(jpeg_, static_cast<int>(len), data, info.topDown, info.width,
+                                               info.height);
+      if (n <= 0) return 0;  // nothing to show for this picture: it is left out
+      data = jpeg_.data();
+      len = static_cast<uint32_t>(jpeg_.size());
+    }
     // Every JPEG picture stands alone, so every one is a key frame.
     key = 1;
   }
@@ -325,7 +338,7 @@ int32_t CQmRecorder::WriteAviFrame(const RecorderFrameInfo& info, const uint8_t*
   const int32_t r = aviWriter_->WriteFrame(info.stream, key, static_cast<int>(len), data,
                                            static_cast<uint32_t>(info.seconds),
                                            static_cast<uint32_t>(info.microseconds), &fill);
-  if (r > 0 && fill > 0) queuedBytes_.fetch_add(static_cast<uint64_t>(len) * static_cast<uint64_t>(fill));
+  if (r > 0 && fill > 0) queuedBytes_.fetch_add(static_cast<uint64_t>(queuedLen) * static_cast<uint64_t>(fill));
   return r < 0 ? r : 1;
 }
 

@@ -4,7 +4,8 @@
 // recorder's writer thread drains the ring into the AVI writer or the
 // recording-file writer, starts the file at the first video key frame, rolls
 // over to a new numbered file at a key frame once the file has reached its
-// size limit, and reports progress through a callback.
+// size limit, converts raw pictures to JPEG for MJPG files, and reports
+// progress through a callback.
 //
 // Threads: Open, Close, OpenAvi, OpenPvf and the setters run on the owner's
 // threads (one at a time; Open and Close are serialised among themselves);
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/base/Buffer.h"
 #include "media/base/FrameHeader.h"
@@ -28,6 +30,7 @@
 namespace media {
 
 class CQmAviWriter;
+class CQmImageConverter;
 class CQmPvfWriter;
 
 using RecorderCallback = int32_t (*)(void* user, int code, const void* payload);
@@ -124,6 +127,8 @@ class CQmRecorder {
   std::unique_ptr<CQmAviWriter> aviWriter_;  // guarded by writerLock_
   std::unique_ptr<CQmPvfWriter> pvfWriter_;  // guarded by writerLock_
   std::unique_ptr<CBuffer> queue_;           // guarded by queueLock_
+  std::unique_ptr<CQmImageConverter> converter_;  // MJPG files; used by the writer thread only
+  std::vector<uint8_t> jpeg_;                     // writer thread: the picture last encoded
   FileIdentity protected_;                   // guarded by writerLock_
   std::atomic<uint64_t> rolloverBytes_{kRecorderRolloverBytes};
   std::atomic<uint64_t> backPressureWaits_{0};

@@ -343,3 +343,134 @@ TEST(Recorder, CloseWhileAProducerWaitsEndsItsWrite) {
   producer.join();
   EXPECT_EQ(result.load(), 0);
 }
+
+namespace {
+
+constexpr int kCompositeWidth = 720;
+constexpr int kCompositeHeight = 540;
+
+// A 24-bit bottom-up picture of the composite's size: bands of colour, with
+// noise when asked (noise makes large JPEGs), and the first pixel blue 255,
+// green 216, red 255, so that the raw bytes begin like a JPEG.
+Bytes Composite(int n, bool noise) {
+  Bytes p(static_cast<size_t>(kCompositeWidth) * kCompositeHeight * 3);
+  uint32_t seed = static_cast<uint32_t>(n) * 2654435761u + 1;
+  for (size_t i = 0; i < p.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    p[i] = static_cast<uint8_t>((i / (kCompositeWidth * 3 * 20)) * 9 + n + (noise ? (seed >> 24) : 0));
+  }
+  p[0] = 0xFF;
+  p[1] = 0xD8;
+  p[2] = 0xFF;
+  return p;
+}
+
+RecorderFrameInfo PictureInfo(uint64_t ts, bool key) {
+  RecorderFrameInfo info{};
+  info.stream = 0;
+  info.kind = key ? 0 : 1;
+  info.seconds = static_cast<int32_t>(ts / 1000000);
+  info.microseconds = static_cast<int32_t>(ts % 1000000);
+  info.width = kCompositeWidth;
+  info.height = kCompositeHeight;
+  return info;
+}
+
+RecorderFrameInfo SoundInfo(uint64_t ts) {
+  RecorderFrameInfo info{};
+  info.stream = 1;
+  info.kind = 2;
+  info.seconds = static_cast<int32_t>(ts / 1000000);
+  info.microseconds = static_cast<int32_t>(ts % 1000000);
+  return info;
+}
+
+// Pictures every 33 ms (the render pass) and 8 kHz mono blocks every 20 ms
+// for `ms`; the first pictures' frames are not key frames.
+void RecordShown(CQmRecorder& rec, int ms, bool noise) {
+  int n = 0;
+  int soundAt = 0;
+  for (int at = 0; at <= ms; at += 33, ++n) {
+    const uint64_t ts = kT + static_cast<uint64_t>(at) * 1000;
+    while (soundAt <= at) {
+      const Bytes pcm(320, static_cast<uint8_t>(soundAt / 20));
+      const RecorderFrameInfo si = SoundInfo(kT + static_cast<uint64_t>(soundAt) * 1000);
+      ASSERT_EQ(rec.Write(pcm.data(), static_cast<uint32_t>(pcm.size()), &si, sizeof si), 1);
+      soundAt += 20;
+    }
+    const Bytes picture = Composite(n, noise);
+    const RecorderFrameInfo pi = PictureInfo(ts, n >= 3 && n % 25 == 3);
+    ASSERT_EQ(rec.Write(picture.data(), static_cast<uint32_t>(picture.size()), &pi, sizeof pi), 1);
+  }
+}
+
+}  // namespace
+
+TEST(RecorderAvi, RawPicturesBecomeAnMjpgStreamAlignedWithTheSound) {
+  TempDir dir;
+  const std::string path = dir.File("shown.avi");
+  CQmRecorder rec;
+  ASSERT_EQ(rec.OpenAvi(path, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
+  RecordShown(rec, 3000, false);
+  rec.Close();
+
+  const AviLayout layout = ParseAviLayout(ReadFileBytes(path));
+  ASSERT_TRUE(layout.ok);
+  EXPECT_TRUE(layout.hasIndex);
+  EXPECT_EQ(layout.width, 720u);
+  EXPECT_EQ(layout.height, 540u);
+  // From the first key frame (at 99 ms) to the last picture (2970 ms) at 30 a second.
+  const double seconds = (2970 - 99) / 1000.0;
+  EXPECT_NEAR(layout.videoLength, seconds * 30 + 1, 2);
+  uint64_t soundBytes = 0;
+  for (const AviChunkRecord& c : layout.chunks)
+    if (c.id == "01wb") soundBytes += c.size;
+  EXPECT_NEAR(static_cast<double>(soundBytes), seconds * 16000, 2 * 320);
+
+  const LibavRead read = ReadWithLibav(path);
+  ASSERT_TRUE(read.opened);
+  ASSERT_EQ(read.streams.size(), 2u);
+  EXPECT_EQ(read.streams[0].codec, "mjpeg");
+  EXPECT_EQ(read.streams[0].width, 720);
+  EXPECT_EQ(read.streams[0].height, 540);
+  EXPECT_DOUBLE_EQ(read.streams[0].frameRate, 30.0);
+  EXPECT_EQ(read.streams[1].codec, "pcm_s16le");
+  EXPECT_EQ(read.streams[1].sampleRate, 8000);
+  EXPECT_EQ(read.streams[1].channels, 1);
+  int pictures = 0;
+  for (const LibavPacket& p : read.packets) {
+    if (p.stream != 0 || p.size == 0) continue;
+    ++pictures;
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(DecodeMjpeg(p.data, &w, &h)) << pictures;
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 540);
+  }
+  EXPECT_NEAR(pictures, seconds * 30, 2);
+}
+
+TEST(RecorderAvi, RollsOverToNumberedFilesThatEachPlay) {
+  TempDir dir;
+  CQmRecorder rec;
+  ASSERT_EQ(rec.OpenAvi(dir.File("roll.avi"), RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
+  // Any written byte reaches the limit: the file rolls over at the first key
+  // frame once its first buffer has gone out.
+  rec.SetRolloverBytes(1);
+  RecordShown(rec, 4000, true);
+  rec.Close();
+  for (const std::string name : {"roll.avi", "roll(1).avi"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFileBytes(dir.File(name));
+    const AviLayout layout = ParseAviLayout(file);
+    ASSERT_TRUE(layout.ok);
+    EXPECT_EQ(layout.riffSize, file.size() - 8);
+    EXPECT_TRUE(layout.hasIndex);
+    const LibavRead read = ReadWithLibav(dir.File(name));
+    ASSERT_TRUE(read.opened);
+    int decoded = 0;
+    for (const LibavPacket& p : read.packets)
+      if (p.stream == 0 && p.size > 0) decoded += DecodeMjpeg(p.data, nullptr, nullptr) ? 1 : 0;
+    EXPECT_GT(decoded, 0);
+  }
+}
