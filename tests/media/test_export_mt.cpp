@@ -442,3 +442,48 @@ TEST_F(Export, TheProbeStartsAnExportAndReportsItsProgressAndEnd) {
   EXPECT_EQ(exportLines.back(), "end ok");
   EXPECT_FALSE(RecordsOf(ReadFileBytes(out)).empty());
 }
+
+TEST_F(Export, DamagedRecordsInTheRangeNeitherHangTheExportNorReachTheFile) {
+  // A sealed header whose length is 0 (which would never advance), a frame of
+  // channel 20, and a payload longer than its frame, among good frames.
+  const EngineRecording damaged = WriteEngineRecording(
+      Dir().File("export_damaged.pvf"), FourChannelPlan(12), true, [](std::vector<FixtureFrame>& frames) {
+        int video = 0;
+        for (FixtureFrame& f : frames) {
+          if (f.kind != kKindVideo) continue;
+          ++video;
+          if (video == 2700) f.frameLength = 0;
+          if (video == 2900) f.channel = 20;
+          if (video == 3100) f.payloadLength = static_cast<uint32_t>(f.payload.size() + 100);
+        }
+      });
+  ASSERT_FALSE(damaged.path.empty());
+  // What a reader finds in the file, less what no reader may use.
+  std::vector<LaidRecord> usable;
+  for (const LaidRecord& r : ReadRecords(ReadFileBytes(damaged.path)))
+    if (r.frame.channel < 16 && !r.frame.payloadLength) usable.push_back(r);
+  const uint64_t total = ReadFileBytes(damaged.path).size() / kUnit;
+  RecordingEngine e(false);
+  OpenIndexed(e, damaged.path);
+  Rules rules;
+  rules.videoMask = static_cast<uint16_t>(e.GetVideoChannelMask());
+  rules.audioMask = static_cast<uint16_t>(e.GetAudioChannelMask());
+  rules.channelCount = e.GetVideoChannelCount();
+  rules.totalUnits = total;
+  const uint64_t first = SingleKeyUnit(usable, 0, 21);
+  const uint64_t last = SingleKeyUnit(usable, 0, total - 3);
+  int inRange = 0;
+  for (const LaidRecord& r : damaged.records)
+    if ((r.frame.frameLength || r.frame.channel >= 16 || r.frame.payloadLength) && r.place.unit >= first &&
+        r.place.unit < last)
+      ++inRange;
+  ASSERT_EQ(inRange, 3);
+  const std::vector<Bytes> expected = ExpectedExport(usable, first, last, rules);
+  const std::string out = Dir().File("damaged_export.pvf");
+  ASSERT_EQ(e.StartExport(first, last, out.c_str(), 1, 0), 1);
+  ASSERT_TRUE(WaitEnd(e));
+  ASSERT_EQ(LastProgress(e), 100);
+  const std::vector<Bytes> got = RecordsOf(ReadFileBytes(out));
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i;
+}
