@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -48,6 +49,12 @@ CQmHttpCmd::~CQmHttpCmd() { Close(); }
 int CQmHttpCmd::Connect(const std::string& server, int port) {
   Close();
   if (server.empty() || port < 1 || port > 65535) return 0;
+  // The name goes into a URL: only a plain host name or dotted address may,
+  // so that nothing in it can move the request elsewhere.
+  const bool plain = std::all_of(server.begin(), server.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+  if (!plain) return 0;
   server_ = server;
   port_ = port;
   return 1;

@@ -18,7 +18,8 @@ class CQmHttpCmd {
   CQmHttpCmd(const CQmHttpCmd&) = delete;
   CQmHttpCmd& operator=(const CQmHttpCmd&) = delete;
 
-  // Remembers the server; 0 for an empty name or a port outside 1..65535.
+  // Remembers the server; 0 for a port outside 1..65535 or a name that is
+  // not a plain host name or dotted address.
   int Connect(const std::string& server, int port);
   // GETs the object into buffer, at most capacity - 1 bytes and a
   // terminator; a longer body is cut there. 1 only for a status of 200 with

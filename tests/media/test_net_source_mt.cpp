@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "media/net/CommandProtocol.h"
+#include "media/net/QmHttpCmd.h"
 #include "media/net/QmNetParser.h"
 #include "support/RecorderPeer.h"
 #include "support/Wait.h"
@@ -490,6 +491,20 @@ TEST(NetSource, TheSyncChannelsRateFallingByMoreThanFiveFramesRebuildsTheLink) {
     ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 26 + static_cast<uint64_t>(c.secondWindow) + 3; }));
     EXPECT_EQ(src.LinkCount() > 1 || peer.Logins() > 1, c.rebuilt) << c.secondWindow;
     src.Close();
+  }
+}
+
+TEST(HttpQuery, TakesOnlyAPlainHostAndAValidPort) {
+  struct Case {
+    std::string server;
+    int port;
+    int ok;
+  } cases[] = {{"127.0.0.1", 80, 1},         {"recorder-7.example", 8080, 1}, {"", 80, 0},
+               {"127.0.0.1", 0, 0},          {"127.0.0.1", 65536, 0},         {"evil.example/x?", 80, 0},
+               {"user@127.0.0.1", 80, 0},    {"127.0.0.1:81", 80, 0},         {"127.0.0.1 ", 80, 0}};
+  for (const Case& c : cases) {
+    media::CQmHttpCmd http;
+    EXPECT_EQ(http.Connect(c.server, c.port), c.ok) << c.server << ":" << c.port;
   }
 }
 
