@@ -15,7 +15,6 @@
 //   bench_play --engine F the child: plays F and reports on standard output
 //   bench_play --write F  writes the recording to F (to profile the child alone)
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,10 +57,18 @@ double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The process's peak resident memory, from its own high-water mark: the
+// rusage figure would also count the parent's memory that the child shared
+// until it ran this program.
 long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
 }
 
 // Process resident memory now, from /proc/self/statm.
