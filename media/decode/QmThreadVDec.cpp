@@ -123,6 +123,11 @@ size_t CQmThreadVDec::SlotSize() const {
   return slotSize_;
 }
 
+size_t CQmThreadVDec::RingBytes() const {
+  std::lock_guard lock(lock_);
+  return ringBytes_;
+}
+
 int CQmThreadVDec::FullSlotCount() const {
   std::lock_guard lock(lock_);
   int count = 0;
@@ -170,7 +175,7 @@ int32_t CQmThreadVDec::Body() {
         SetWaitMs(kFullRingWaitMs);
         if (!WaitForFreedSlot(kFullRingWaitMs)) break;
       }
-      uint8_t* target = nullptr;
+      int target = -1;
       {
         std::lock_guard lock(lock_);
         if (!slots_.empty()) {
@@ -178,20 +183,34 @@ int32_t CQmThreadVDec::Body() {
           // A stop can end the wait while the ring is still full; a full slot
           // may be in the consumer's hands and is never written.
           if (slots_[static_cast<size_t>(writeIndex_)].full == 0) {
-            target = ring_.get() + static_cast<size_t>(writeIndex_) * slotSize_;
+            target = writeIndex_;
             decodingSlot_ = writeIndex_;
             std::memcpy(&decodingTimestampUs_, header + offsetof(FrameHeader, timestamp), sizeof decodingTimestampUs_);
             discardDecoding_ = false;
           }
         }
       }
-      // The decode runs outside the lock, so that consumers never wait for
-      // it: the target slot is free, no consumer reads a free slot, and only
-      // this thread writes one.
-      const bool stored = target != nullptr && DecodeFrame(payload, target, length) != 0;
-      if (target != nullptr) {
+      // The decode and any copy run outside the lock, so that consumers never
+      // wait for them: the target slot is free, no consumer reads a free slot,
+      // and only this thread writes one.
+      SharedPicture picture;
+      bool stored = target >= 0 && DecodeFrame(payload, length, &picture) != 0;
+      // A picture laid out as the slot's own needs no copy; any other (a
+      // cropped size, or rows the decoder keeps wider) is copied into the ring.
+      const bool share = stored && picture.tight && picture.width == currentWidth_ && picture.height == currentHeight_;
+      if (stored && !share) {
+        uint8_t* destination = nullptr;
+        {
+          std::lock_guard lock(lock_);
+          if (EnsureRingLocked()) destination = ring_.get() + static_cast<size_t>(target) * slotSize_;
+        }
+        stored = destination != nullptr &&
+                 CopyI420(picture, currentWidth_, currentHeight_, destination, slotSize_) > 0;
+        picture = SharedPicture{};
+      }
+      if (target >= 0) {
         std::lock_guard lock(lock_);
-        if (stored && !discardDecoding_ && slotSize_ != 0) StorePictureLocked(header);
+        if (stored && !discardDecoding_ && slotSize_ != 0) StorePictureLocked(header, std::move(picture));
         decodingSlot_ = -1;
       }
       SetWaitMs(kAfterPictureWaitMs);
@@ -228,10 +247,12 @@ bool CQmThreadVDec::SlotAtWriteIndexFull() const {
   return slots_[static_cast<size_t>(writeIndex_)].full != 0;
 }
 
-void CQmThreadVDec::StorePictureLocked(const uint8_t* header) {
+void CQmThreadVDec::StorePictureLocked(const uint8_t* header, SharedPicture shared) {
   DecoderSlot& slot = slots_[static_cast<size_t>(writeIndex_)];
   slot.offset = static_cast<int32_t>(static_cast<size_t>(writeIndex_) * slotSize_);
-  slot.full = static_cast<int32_t>(slotSize_);
+  // A shared picture holds only the picture's own bytes, a ring slot its whole size.
+  slot.full = static_cast<int32_t>(shared.owner ? I420PictureBytes(currentWidth_, currentHeight_) : slotSize_);
+  held_[static_cast<size_t>(writeIndex_)] = std::move(shared);
   std::memcpy(slot.header, header, kSlotHeaderSize);
   // Consumers take the picture's size from the header copy, so it names the
   // size the picture was stored at even when the frame's own header gave none
@@ -308,16 +329,14 @@ void CQmThreadVDec::DestroyDecoder() {
 
 int32_t CQmThreadVDec::AllocateBuffers(int width, int format, int height) {
   if (format != kVideoFormatI420 || !IsValidPictureSize(width, height)) return 0;
-  // Two bytes per pixel reserved, of which the I420 picture uses 1.5.
+  // Two bytes per pixel reserved, of which the I420 picture uses 1.5. The
+  // ring itself waits for the first picture that needs a copy, so that a
+  // size that no picture has yet reserves nothing.
   const size_t slotSize = 2 * static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t count = static_cast<size_t>(slotCount_);
   try {
-    if (!ring_) ring_ = std::make_unique<uint8_t[]>(count * slotSize);
-    if (!scratch_ && (decodedWidth_ > width || decodedHeight_ > height)) {
-      scratchSize_ = 2 * static_cast<size_t>(decodedWidth_) * static_cast<size_t>(decodedHeight_);
-      scratch_ = std::make_unique<uint8_t[]>(scratchSize_);
-    }
     if (slots_.empty()) slots_.assign(count, DecoderSlot{});
+    if (held_.size() != slots_.size()) held_.assign(slots_.size(), SharedPicture{});
   } catch (const std::bad_alloc&) {
     FreeBuffers();
     return 0;
@@ -328,11 +347,21 @@ int32_t CQmThreadVDec::AllocateBuffers(int width, int format, int height) {
   return 1;
 }
 
+bool CQmThreadVDec::EnsureRingLocked() {
+  if (ring_) return true;
+  if (slots_.empty() || slotSize_ == 0) return false;
+  const size_t bytes = slots_.size() * slotSize_;
+  ring_.reset(new (std::nothrow) uint8_t[bytes]());
+  if (!ring_) return false;
+  ringBytes_ = bytes;
+  return true;
+}
+
 void CQmThreadVDec::FreeBuffers() {
   slots_.clear();
-  scratch_.reset();
-  scratchSize_ = 0;
+  held_.clear();
   ring_.reset();
+  ringBytes_ = 0;
   slotSize_ = 0;
   writeIndex_ = 0;
   readIndex_ = 0;
@@ -350,14 +379,9 @@ void CQmThreadVDec::FreeBuffersGuarded() {
   FreeBuffers();
 }
 
-int32_t CQmThreadVDec::DecodeFrame(const uint8_t* payload, uint8_t* destination, int length) {
+int32_t CQmThreadVDec::DecodeFrame(const uint8_t* payload, int length, SharedPicture* picture) {
   if (!decoder_) return 0;
-  const bool crop = decodedWidth_ > currentWidth_ || decodedHeight_ > currentHeight_;
-  uint8_t* target = crop ? scratch_.get() : destination;
-  const size_t capacity = crop ? scratchSize_ : slotSize_;
-  if (!target) return 0;
-
-  const int32_t r = decoder_->Decode(payload, length, target, capacity);
+  const int32_t r = decoder_->DecodeShared(payload, length, picture);
   if (r < 0) return 0;
 
   int32_t idr = 0;
@@ -369,28 +393,18 @@ int32_t CQmThreadVDec::DecodeFrame(const uint8_t* payload, uint8_t* destination,
   // A gap in the order count means a lost picture: everything up to the next
   // IDR picture would show its damage, so it is dropped.
   if (static_cast<int64_t>(poc) - lastPoc_ > 2 || damaged == 1) {
-    decoder_->Decode(nullptr, 0, scratch_.get(), scratchSize_);
+    *picture = SharedPicture{};
+    decoder_->Decode(nullptr, 0, nullptr, 0);
     return 0;
   }
   lastPoc_ = poc;
-
-  if (crop) {
-    const size_t dw = static_cast<size_t>(decodedWidth_);
-    const size_t dh = static_cast<size_t>(decodedHeight_);
-    const size_t w = static_cast<size_t>(currentWidth_);
-    const size_t h = static_cast<size_t>(currentHeight_);
-    if (static_cast<size_t>(r) != dw * dh * 3 / 2 || w * h * 3 / 2 > slotSize_) return 0;
-    const uint8_t* src = target;
-    uint8_t* out = destination;
-    for (size_t row = 0; row < h; ++row, out += w) std::memcpy(out, src + row * dw, w);
-    const uint8_t* cb = src + dw * dh;
-    const uint8_t* cr = cb + dw * dh / 4;
-    for (const uint8_t* plane : {cb, cr}) {
-      for (size_t row = 0; row < h / 2; ++row, out += w / 2) std::memcpy(out, plane + row * (dw / 2), w / 2);
-    }
+  // The picture must cover the size it is stored at and fit its slot.
+  if (picture->width != decodedWidth_ || picture->height != decodedHeight_ ||
+      I420PictureBytes(currentWidth_, currentHeight_) > slotSize_) {
+    *picture = SharedPicture{};
+    return 0;
   }
-
-  decoder_->Decode(nullptr, 0, scratch_.get(), scratchSize_);
+  decoder_->Decode(nullptr, 0, nullptr, 0);
   return 1;
 }
 
@@ -398,6 +412,7 @@ int32_t CQmThreadVDec::DecodeFrame(const uint8_t* payload, uint8_t* destination,
 
 void CQmThreadVDec::ReleaseSlotAtLocked(size_t index) {
   slots_[index].full = 0;
+  held_[index] = SharedPicture{};
   if (static_cast<int>(index) == readIndex_) readIndex_ = (readIndex_ + 1) % static_cast<int>(slots_.size());
 }
 
@@ -425,6 +440,7 @@ int32_t CQmThreadVDec::ClearSlots() {
   std::lock_guard lock(lock_);
   if (slots_.empty()) return 0;
   for (auto& slot : slots_) slot.full = 0;
+  for (auto& picture : held_) picture = SharedPicture{};
   writeIndex_ = 0;
   readIndex_ = 0;
   // The picture being decoded counts as stored before the clear.
@@ -469,7 +485,8 @@ bool CQmThreadVDec::FillReadSlotViewLocked(VideoSlotView* view) const {
   view->width = width;
   view->height = height;
   view->timestampUs = SlotTimestamp(slot);
-  view->picture = slot.full != 0 ? ring_.get() + slot.offset : nullptr;
+  const SharedPicture& shared = held_[static_cast<size_t>(readIndex_)];
+  view->picture = slot.full == 0 ? nullptr : shared.owner ? shared.planes[0] : ring_.get() + slot.offset;
   return slot.full != 0;
 }
 

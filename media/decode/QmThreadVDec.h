@@ -11,9 +11,13 @@
 // the fetch callback, on this thread. The consumer side (slot operations,
 // PeekReadSlot, VisitReadSlot) may be called from any thread.
 //
-// A picture in a full slot stays where it is until that slot is released: the
-// thread rewrites only free slots, and rebuilds or frees its ring (on a size
-// change and in Stop) only while holding the decoded-ring lock handed in with
+// A slot's picture is either the decoder's own picture, shared with it where
+// the decoder lays it out as I420 already (no copy), or a copy in the
+// thread's ring, which is allocated only once a picture needs one. A picture
+// in a full slot stays where it is until that slot is released: the thread
+// rewrites only free slots, a shared picture is never rewritten while a slot
+// holds it, and the thread rebuilds or frees its slots (on a size change and
+// in Stop) only while holding the decoded-ring lock handed in with
 // SetDecodedRingLock, then its own lock. A consumer that reads a picture
 // outside this thread's lock must therefore hold that decoded-ring lock from
 // the look at the slot until it is done with the picture. Stop and the
@@ -31,6 +35,7 @@
 
 #include "media/base/DecoderSlot.h"
 #include "media/decode/QmDecoderThread.h"
+#include "media/decode/VideoDecoder.h"
 
 namespace media {
 
@@ -50,7 +55,7 @@ struct VideoSlotView {
   int index = 0;                   // the slot's index (readIndex)
   int32_t offset = 0;              // the slot's byte offset in the ring
   int32_t full = 0;                // 0: no picture
-  const uint8_t* picture = nullptr;  // ring + offset; see the header comment for how long it stays valid
+  const uint8_t* picture = nullptr;  // the slot's picture; see the header comment for how long it stays valid
   int width = 0;                   // the picture's size, from the header copy
   int height = 0;
   int64_t timestampUs = 0;         // the header copy's timestamp
@@ -120,6 +125,8 @@ class CQmThreadVDec : public CQmDecoderThread {
   int SlotCount() const;
   size_t SlotSize() const;
   int FullSlotCount() const;
+  // Bytes of ring allocated for copied pictures (0 while every picture is shared).
+  size_t RingBytes() const;
 
  private:
   int32_t Configure();
@@ -130,11 +137,17 @@ class CQmThreadVDec : public CQmDecoderThread {
   // Frees the ring under the decoded-ring lock (when there is one) and then
   // the thread's own lock.
   void FreeBuffersGuarded();
-  int32_t DecodeFrame(const uint8_t* payload, uint8_t* destination, int length);
+  // Decodes a frame and applies the order-count rule: 1 with the picture to
+  // store in *picture, 0 when there is none or it is dropped.
+  int32_t DecodeFrame(const uint8_t* payload, int length, SharedPicture* picture);
+  // Allocates the ring for copied pictures if it is missing; under lock_.
+  bool EnsureRingLocked();
   bool SlotAtWriteIndexFull() const;
   void SignalSlotFreed();
   bool WaitForFreedSlot(int ms);
-  void StorePictureLocked(const uint8_t* header);
+  // `shared`: the picture the slot holds without a copy, or an empty one when
+  // the picture was copied into the ring.
+  void StorePictureLocked(const uint8_t* header, SharedPicture shared);
   bool FillReadSlotViewLocked(VideoSlotView* view) const;
   void ReleaseSlotAtLocked(size_t index);
   int32_t Body() override;
@@ -144,13 +157,15 @@ class CQmThreadVDec : public CQmDecoderThread {
   // Re-entered by consumers that call slot operations from a visitor.
   mutable std::recursive_mutex lock_;
   std::vector<DecoderSlot> slots_;       // guarded by lock_
-  // guarded by lock_; slotCount x slotSize. The bytes of a free slot are the
-  // body's, those of a full slot the consumer's.
+  // guarded by lock_: per slot, the shared picture it holds (empty when its
+  // picture is in the ring or it is free).
+  std::vector<SharedPicture> held_;
+  // guarded by lock_; slotCount x slotSize once a picture needed a copy. The
+  // bytes of a free slot are the body's, those of a full slot the consumer's.
   std::unique_ptr<uint8_t[]> ring_;
+  size_t ringBytes_ = 0;                 // guarded by lock_
   // Written under lock_ by the body (or by Stop after the join), which also
-  // reads them without it.
-  std::unique_ptr<uint8_t[]> scratch_;   // while the decoder's size exceeds the picture's
-  size_t scratchSize_ = 0;
+  // reads it without it.
   size_t slotSize_ = 0;
   int slotCount_ = 1;                    // guarded by lock_: the count for the next build
   int writeIndex_ = 0;                   // guarded by lock_
@@ -166,7 +181,7 @@ class CQmThreadVDec : public CQmDecoderThread {
   int requestedKind_ = kVideoDecoderH264;  // guarded by lock_
   int requestedFormat_ = kVideoFormatI420;  // guarded by lock_
 
-  // The body's own: the decoder, the scratch buffer, the order count and the
+  // The body's own: the decoder, the order count and the
   // configuration the decoder and buffers were built for. Only the body (and
   // Stop, after the join) touches them; buffer rebuilds happen under lock_.
   std::unique_ptr<CVideoDecoder> decoder_;

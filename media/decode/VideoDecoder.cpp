@@ -6,10 +6,13 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/base/DecoderSlot.h"
 #include "media/decode/ColorConvert.h"
 #include "media/base/FrameHeader.h"
 
@@ -22,12 +25,20 @@ struct CVideoDecoder::Kit {
   AVPacket* packet = nullptr;
   // The access unit with the zeroed tail that the parser and decoder may read.
   std::vector<uint8_t> input;
+  // Pictures of exactly this size get one buffer each from the pool, laid out
+  // as a tight I420 picture (0 x 0: every picture takes libavcodec's own
+  // buffers). The pool outlives the kit until its last buffer is returned.
+  int tightWidth = 0;
+  int tightHeight = 0;
+  AVBufferPool* pool = nullptr;
+  size_t poolBufferSize = 0;
 
   ~Kit() {
     if (parser) av_parser_close(parser);
     avcodec_free_context(&context);
     av_frame_free(&frame);
     av_packet_free(&packet);
+    av_buffer_pool_uninit(&pool);
   }
 };
 
@@ -35,7 +46,78 @@ namespace {
 
 size_t Macroblocks(size_t pixels) { return (pixels + 15) / 16; }
 
+bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// Rows of exactly width and width / 2 bytes serve the decoder only when each
+// is a multiple of the widest vector this CPU's code paths use; the planes
+// then start aligned too.
+bool TightLayoutFits(int width, int height) {
+  const auto align = static_cast<int>(av_cpu_max_align());
+  return width > 0 && height > 0 && height % 2 == 0 && align > 0 && width % (2 * align) == 0;
+}
+
+// libavcodec's buffer callback: a picture of the kit's tight size gets a pool
+// buffer holding Y, Cb and Cr one after another with nothing between rows;
+// any other picture gets libavcodec's own buffers.
+int GetTightBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto* kit = static_cast<CVideoDecoder::Kit*>(context->opaque);
+  if (!kit || !IsPlanar420(frame->format) || frame->width != kit->tightWidth || frame->height != kit->tightHeight ||
+      !TightLayoutFits(frame->width, frame->height))
+    return avcodec_default_get_buffer2(context, frame, flags);
+  const size_t w = static_cast<size_t>(frame->width);
+  const size_t h = static_cast<size_t>(frame->height);
+  // The decoder may read rows up to the aligned height of each plane (and
+  // some bytes more) in its motion compensation: the tail past the last plane
+  // covers that for Cr; the other planes' overreads stay inside the buffer.
+  int alignedWidth = frame->width;
+  int alignedHeight = frame->height;
+  int strideAlign[AV_NUM_DATA_POINTERS];
+  avcodec_align_dimensions2(context, &alignedWidth, &alignedHeight, strideAlign);
+  const size_t extraRows = alignedHeight > frame->height ? static_cast<size_t>(alignedHeight - frame->height) : 0;
+  const size_t size = w * h * 3 / 2 + (extraRows / 2 + 2) * (w / 2) + 16 + 2 * av_cpu_max_align();
+  if (!kit->pool) {
+    kit->pool = av_buffer_pool_init(size, av_buffer_allocz);
+    kit->poolBufferSize = size;
+  }
+  if (!kit->pool || kit->poolBufferSize < size) return avcodec_default_get_buffer2(context, frame, flags);
+  AVBufferRef* buffer = av_buffer_pool_get(kit->pool);
+  if (!buffer) return AVERROR(ENOMEM);
+  frame->buf[0] = buffer;
+  frame->data[0] = buffer->data;
+  frame->data[1] = buffer->data + w * h;
+  frame->data[2] = frame->data[1] + w * h / 4;
+  frame->linesize[0] = frame->width;
+  frame->linesize[1] = frame->width / 2;
+  frame->linesize[2] = frame->width / 2;
+  frame->extended_data = frame->data;
+  return 0;
+}
+
 }  // namespace
+
+int32_t CopyI420(const SharedPicture& picture, int width, int height, uint8_t* destination, size_t capacity) {
+  if (!picture.owner || !destination || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 ||
+      width > picture.width || height > picture.height)
+    return CVideoDecoder::kNoPicture;
+  const size_t w = static_cast<size_t>(width);
+  const size_t h = static_cast<size_t>(height);
+  const size_t need = I420PictureBytes(width, height);
+  if (need > capacity) return CVideoDecoder::kNoPicture;
+  if (picture.tight && width == picture.width && height == picture.height) {
+    std::memcpy(destination, picture.planes[0], need);
+    return static_cast<int32_t>(need);
+  }
+  uint8_t* out = destination;
+  for (int plane = 0; plane < 3; ++plane) {
+    const size_t rowBytes = plane == 0 ? w : w / 2;
+    const size_t rows = plane == 0 ? h : h / 2;
+    const size_t stride = static_cast<size_t>(picture.strides[plane]);
+    for (size_t row = 0; row < rows; ++row, out += rowBytes) {
+      std::memcpy(out, picture.planes[plane] + row * stride, rowBytes);
+    }
+  }
+  return static_cast<int32_t>(need);
+}
 
 bool AccessUnitHasIdr(const uint8_t* data, size_t length) {
   if (!data) return false;
@@ -78,6 +160,22 @@ int32_t CVideoDecoder::Open(int height, int width) {
   kit->context->coded_width = static_cast<int>(Macroblocks(static_cast<size_t>(width)) * 16);
   kit->context->coded_height = static_cast<int>(Macroblocks(static_cast<size_t>(height)) * 16);
   kit->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  if (TightLayoutFits(kit->context->coded_width, kit->context->coded_height)) {
+    // Pictures of the opened size then come out as I420 rows that can be
+    // shared as they are.
+    kit->tightWidth = kit->context->coded_width;
+    kit->tightHeight = kit->context->coded_height;
+    kit->context->opaque = kit.get();
+    kit->context->get_buffer2 = &GetTightBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // The callback is safe from any thread (the pool locks itself); without
+    // the mark libavcodec logs a warning at every open.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    kit->context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+  }
   if (avcodec_open2(kit->context, codec, nullptr) < 0) return 1;
   handle_ = std::move(kit);
   return 1;
@@ -93,6 +191,14 @@ int32_t CVideoDecoder::GetPictureInfo(int32_t* idr, int32_t* damaged, int32_t* p
 }
 
 int32_t CVideoDecoder::Decode(const uint8_t* data, int length, uint8_t* destination, size_t capacity) {
+  SharedPicture picture;
+  const int32_t r = DecodeShared(data, length, &picture);
+  if (r < 0) return r;
+  return CopyI420(picture, width_, height_, destination, capacity);
+}
+
+int32_t CVideoDecoder::DecodeShared(const uint8_t* data, int length, SharedPicture* picture) {
+  if (picture) *picture = SharedPicture{};
   if (!handle_) return kNoHandle;
   // The empty call asks for nothing: sending an empty packet would put the
   // decoder into draining, after which it refuses every further unit.
@@ -135,32 +241,35 @@ int32_t CVideoDecoder::Decode(const uint8_t* data, int length, uint8_t* destinat
   const size_t height = static_cast<size_t>(height_);
   const size_t frameWidth = frame->width > 0 ? static_cast<size_t>(frame->width) : 0;
   const size_t frameHeight = frame->height > 0 ? static_cast<size_t>(frame->height) : 0;
-  const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
   // The picture must be the one the decoder was opened for: the same number
   // of macroblocks visible, and at least the opened size coded, so that every
-  // row copied lies inside its plane.
+  // row taken lies inside its plane.
   const bool cropFits = frame->crop_left + frame->crop_right < frameWidth &&
                         frame->crop_top + frame->crop_bottom < frameHeight;
   const bool sameSize =
       cropFits && Macroblocks(frameWidth - frame->crop_left - frame->crop_right) == Macroblocks(width) &&
       Macroblocks(frameHeight - frame->crop_top - frame->crop_bottom) == Macroblocks(height) &&
       frameWidth >= width && frameHeight >= height;
-  const size_t need = width * height * 3 / 2;
   const bool stridesFit = frame->linesize[0] >= width_ && frame->linesize[1] >= width_ / 2 &&
                           frame->linesize[2] >= width_ / 2;
-  if (planar420 && sameSize && stridesFit && destination && need <= capacity) {
-    uint8_t* out = destination;
-    const size_t lumaStride = static_cast<size_t>(frame->linesize[0]);
-    for (size_t row = 0; row < height; ++row, out += width) {
-      std::memcpy(out, frame->data[0] + row * lumaStride, width);
-    }
-    for (int plane = 1; plane <= 2; ++plane) {
-      const size_t stride = static_cast<size_t>(frame->linesize[plane]);
-      for (size_t row = 0; row < height / 2; ++row, out += width / 2) {
-        std::memcpy(out, frame->data[plane] + row * stride, width / 2);
+  if (IsPlanar420(frame->format) && sameSize && stridesFit && width_ % 2 == 0 && height_ % 2 == 0) {
+    AVFrame* held = picture ? av_frame_clone(frame) : nullptr;
+    if (held) {
+      picture->owner = std::shared_ptr<const void>(held, [](const void* f) {
+        auto* owned = static_cast<AVFrame*>(const_cast<void*>(f));
+        av_frame_free(&owned);
+      });
+      for (int plane = 0; plane < 3; ++plane) {
+        picture->planes[plane] = held->data[plane];
+        picture->strides[plane] = held->linesize[plane];
       }
+      picture->width = width_;
+      picture->height = height_;
+      picture->tight = held->linesize[0] == width_ && held->linesize[1] == width_ / 2 &&
+                       held->linesize[2] == width_ / 2 && held->data[1] == held->data[0] + width * height &&
+                       held->data[2] == held->data[1] + width * height / 4;
+      result = static_cast<int32_t>(I420PictureBytes(width_, height_));
     }
-    result = static_cast<int32_t>(need);
   }
   av_frame_unref(frame);
   return result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include "media/base/FrameHeader.h"
 #include "support/H264Reference.h"
@@ -663,4 +668,89 @@ TEST(VideoDecoderThread, RestartsAfterStopWithEverythingBuiltAnew) {
     EXPECT_EQ(thread.SlotCount(), 0);
   }
   EXPECT_EQ(engine.outstanding(), 0u);
+}
+
+TEST(VideoDecoderThread, RingMemoryFollowsThePicturesStoredNotTheHeaderSize) {
+  // Pictures that the decoder lays out as I420 already are held as they are;
+  // others are copied into a ring that exists only once one needed it.
+  const bool d1Shared = 704 % (2 * static_cast<int>(av_cpu_max_align())) == 0;
+  struct {
+    const char* what;
+    const char* stream;
+    int width;
+    int height;
+    size_t pictures;
+    size_t ringBytes;
+  } cases[] = {
+      {"D1 pictures", "ch0_704x480.h264", 704, 480, 10, d1Shared ? 0u : 2u * 2 * 704 * 480},
+      {"352x240 pictures are copied", "ch0_352x240.h264", 352, 240, 10, 2 * 2 * 352 * 240},
+      {"a header claiming 4096x4096 over a D1 stream", "ch0_704x480.h264", 4096, 4096, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto units = LoadAccessUnits(c.stream);
+    const auto reference = ReferenceDecode(units);
+    CQmThreadVDec thread;
+    FakeEngine engine(thread);
+    engine.Add(units, c.width, c.height, 0, 40000, 0, 10);
+    thread.Start();
+    const auto shown = CollectAll(thread, engine, 10);
+    EXPECT_EQ(thread.SlotSize(), 2u * c.width * c.height);
+    EXPECT_EQ(thread.RingBytes(), c.ringBytes);
+    thread.Stop();
+    EXPECT_EQ(thread.RingBytes(), 0u);
+    ASSERT_EQ(shown.size(), c.pictures);
+    for (const auto& s : shown) EXPECT_EQ(s.checksum, Checksum(reference[UnitOf(s)].bytes)) << UnitOf(s);
+  }
+}
+
+TEST(VideoDecoderThread, APictureInItsSlotStaysIntactWhileTheDecoderGoesOn) {
+  struct {
+    const char* name;
+    int width;
+    int height;
+    bool keysOnly;  // key units alone, over and over: each decode frees the decoder's previous picture
+  } cases[] = {{"ch0_704x480.h264", 704, 480, false},
+               {"ch0_704x480.h264", 704, 480, true},
+               {"ch2_352x240.h264", 352, 240, false},
+               {"ch2_352x240.h264", 352, 240, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.keysOnly ? " keys" : ""));
+    std::vector<AccessUnit> units;
+    for (const auto& unit : LoadAccessUnits(c.name)) {
+      if (!c.keysOnly || unit.key) units.push_back(unit);
+    }
+    for (size_t k = 0; c.keysOnly && units.size() < 12; ++k) units.push_back(AccessUnit(units[k]));
+    const auto reference = ReferenceDecode(units);
+    const int frames = static_cast<int>(std::min<size_t>(units.size(), 30));
+    std::mutex decodedRingLock;
+    CQmThreadVDec thread;
+    thread.SetDecodedRingLock(&decodedRingLock);
+    FakeEngine engine(thread);
+    // Four slots: a picture is held while the decoder gives three more, past
+    // the decoder's own use of its buffer.
+    constexpr int kSlots = 4;
+    thread.SetSlotCount(kSlots);
+    engine.Add(units, c.width, c.height, 0, 40000, 0, static_cast<size_t>(frames));
+    thread.Start();
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(WaitUntil([&] { return thread.FullSlotCount() >= 1; })) << i;
+      // The render side's way: the picture read outside the thread's lock,
+      // under the decoded-ring lock, while the decoder fills the other slots.
+      std::lock_guard ringLock(decodedRingLock);
+      VideoSlotView view;
+      ASSERT_EQ(thread.PeekReadSlot(&view), 1);
+      const size_t unit = static_cast<size_t>(view.timestampUs / 40000);
+      ASSERT_EQ(unit, static_cast<size_t>(i));
+      const uint64_t expected = Checksum(reference[unit].bytes);
+      EXPECT_EQ(Checksum(view.picture, I420PictureBytes(view.width, view.height)), expected) << i;
+      const int full = std::min(kSlots, frames - i);
+      ASSERT_TRUE(WaitUntil([&] { return thread.FullSlotCount() == full; })) << i;
+      // The next pictures were decoded meanwhile; this one is unchanged.
+      EXPECT_EQ(Checksum(view.picture, I420PictureBytes(view.width, view.height)), expected) << i;
+      thread.ReleaseSlot();
+    }
+    thread.Stop();
+    EXPECT_EQ(engine.outstanding(), 0u);
+  }
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "media/base/DecoderSlot.h"
 #include "media/decode/QmThreadVDec.h"
 #include "support/H264Reference.h"
@@ -303,4 +307,49 @@ TEST(VideoDecoderThread, SlotOperationsWithoutSlotsAnswerZero) {
   EXPECT_EQ(thread.Resume(), 0);
   EXPECT_EQ(thread.Suspend(), 0);
   thread.Stop();
+}
+
+TEST(VideoDecoder, SharedPicturesMatchTheCopiesAndOutliveLaterDecodesAndTheDecoder) {
+  for (const auto& c : kStreams) {
+    SCOPED_TRACE(c.name);
+    const auto units = LoadAccessUnits(c.name);
+    const auto reference = ReferenceDecode(units);
+    ASSERT_EQ(reference.size(), units.size());
+    std::vector<SharedPicture> held;
+    {
+      CVideoDecoder decoder;
+      ASSERT_EQ(decoder.Open(c.height, c.width), 1);
+      for (const auto& unit : units) {
+        SharedPicture picture;
+        ASSERT_EQ(decoder.DecodeShared(unit.bytes.data(), static_cast<int>(unit.bytes.size()), &picture),
+                  static_cast<int32_t>(I420PictureBytes(c.width, c.height)));
+        ASSERT_TRUE(picture.owner);
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        if (picture.tight) {
+          EXPECT_EQ(picture.planes[1], picture.planes[0] + c.width * c.height);
+          EXPECT_EQ(picture.planes[2], picture.planes[1] + c.width * c.height / 4);
+        }
+        // Where rows of the picture's own width suit this CPU, D1 pictures come without a copy.
+        if (c.width == 704 && 704 % (2 * static_cast<int>(av_cpu_max_align())) == 0) {
+          EXPECT_TRUE(picture.tight);
+        }
+        held.push_back(std::move(picture));
+      }
+      SharedPicture none;
+      EXPECT_EQ(decoder.DecodeShared(nullptr, 0, &none), CVideoDecoder::kNoPicture);
+      EXPECT_FALSE(none.owner);
+    }
+    // Every picture, held across all later decodes and the decoder's end, is
+    // still the one libavcodec decoded.
+    std::vector<uint8_t> out(I420PictureBytes(c.width, c.height));
+    for (size_t i = 0; i < held.size(); ++i) {
+      ASSERT_EQ(CopyI420(held[i], c.width, c.height, out.data(), out.size()), static_cast<int32_t>(out.size()));
+      EXPECT_EQ(Checksum(out), Checksum(reference[i].bytes)) << "picture " << i;
+    }
+    // The copy refuses what does not fit.
+    EXPECT_EQ(CopyI420(held[0], c.width, c.height, out.data(), out.size() - 1), CVideoDecoder::kNoPicture);
+    EXPECT_EQ(CopyI420(held[0], c.width + 2, c.height, out.data(), out.size() * 2), CVideoDecoder::kNoPicture);
+    EXPECT_EQ(CopyI420(SharedPicture{}, c.width, c.height, out.data(), out.size()), CVideoDecoder::kNoPicture);
+  }
 }
