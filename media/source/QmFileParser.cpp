@@ -365,10 +365,28 @@ void CQmFileParser::ClearChannelStarts() {
 }
 
 int CQmFileParser::IsInWrappedTail(uint32_t unit) const {
+  if (!HasSplitBlock()) return 0;
   const uint32_t end = endUnit_.load();
-  if (!IsWrapped()) return 0;
-  const int64_t tailFloor = static_cast<int64_t>(media::UnitToBlock(end)) * kUnitsPerBlock;
-  return static_cast<int64_t>(unit) > tailFloor && unit <= end ? 1 : 0;
+  return unit >= BlockFirstUnit(media::UnitToBlock(end)) && unit <= end ? 1 : 0;
+}
+
+bool CQmFileParser::HasSplitBlock() const {
+  return IsWrapped() && media::UnitToBlock(startUnit_.load()) == media::UnitToBlock(endUnit_.load());
+}
+
+size_t CQmFileParser::DataBlockCount() {
+  const int64_t startBlock = UnitToBlock(startUnit_.load());
+  const int64_t endBlock = UnitToBlock(endUnit_.load());
+  const int64_t lastBlock = UnitToBlock(unitCount_.load());
+  int64_t n;
+  if (!IsWrapped()) {
+    n = endBlock >= startBlock ? endBlock - startBlock + 1 : 1;
+  } else if (startBlock == endBlock) {
+    n = lastBlock + 2;  // every block, and the split block's newest part under the tail key
+  } else {
+    n = (endBlock + 1) + (lastBlock - startBlock + 1);
+  }
+  return static_cast<size_t>(std::max<int64_t>(n, 1));
 }
 
 int32_t CQmFileParser::TailKey() { return UnitToBlock(unitCount_.load()) + 2; }
@@ -424,9 +442,7 @@ size_t CQmFileParser::IndexedBlockCount() {
 }
 
 bool CQmFileParser::IsIndexComplete() {
-  const bool wrapped = IsWrapped();
-  const size_t expected = static_cast<size_t>(UnitToBlock(unitCount_.load()) + 1) + (wrapped ? 1 : 0);
-  if (ScannedBlockCount() < expected) return false;
+  if (ScannedBlockCount() < DataBlockCount()) return false;
   for (auto& w : workers_) {
     if (!WorkerIdle(*w)) return false;
   }
@@ -445,7 +461,9 @@ CQmFrameIdx* CQmFileParser::FindChannelIndex(int channel, uint32_t unit) {
 }
 
 int CQmFileParser::IsIndexReady() {
-  const size_t n = static_cast<size_t>(UnitToBlock(unitCount_.load()) + 1);
+  // Counted against the blocks that hold data, so that a source with little
+  // recorded data in a large ring becomes ready too.
+  const size_t n = DataBlockCount();
   const size_t have = ScannedBlockCount();
   if (n > 2) return have > 2 ? 1 : 0;
   return have == n ? 1 : 0;
@@ -517,15 +535,16 @@ bool CQmFileParser::BuilderTryBlock(int32_t block) {
   uint32_t last = 0;
   BlockRange(&first, &last, block);
   int32_t key = UnitToBlock(first);
-  const bool wrapped = IsWrapped();
+  const bool split = HasSplitBlock();
   {
     std::lock_guard lock(mapMutex_);
     if (map_.count(key)) {
-      if (!(wrapped && key == UnitToBlock(endUnit_.load()))) return true;
+      if (!(split && key == UnitToBlock(endUnit_.load()))) return true;
       if (map_.count(TailKey())) return true;
       key = TailKey();
     }
   }
+  if (key == TailKey()) BlockRange(&first, &last, key);
   ScanWorker* worker = nullptr;
   if (WorkerIdle(*workers_[0])) {
     worker = workers_[0].get();
@@ -564,16 +583,15 @@ void CQmFileParser::IndexBuilderLoop() {
         backwardBlock_ = backwardBlock_ - 1 < 0 ? lastBlock : backwardBlock_ - 1;
       }
     }
-    if (logging && IndexedBlockCount() == static_cast<size_t>(lastBlock) + 1 && WorkerIdle(*workers_[0]) &&
+    if (logging && IndexedBlockCount() >= DataBlockCount() && WorkerIdle(*workers_[0]) &&
         WorkerIdle(*workers_[1]) && WorkerIdle(*workers_[2]) && !oneBlockActive_.load()) {
       StopExportLog();
     }
     // Until every block is in the map, a tick that entered a block or moved
     // its cursors goes on at once; otherwise the builder waits for its tick,
     // a finished scan, a new position or stop.
-    const bool wrapped = IsWrapped();
     const size_t have = IndexedBlockCount();
-    const bool complete = have >= static_cast<size_t>(lastBlock) + 1 + (wrapped ? 1 : 0);
+    const bool complete = have >= DataBlockCount();
     const bool progressed = have != before || (forwardDone && backwardDone);
     std::unique_lock lock(builderMutex_);
     if (builderStop_) return;
@@ -588,13 +606,13 @@ void CQmFileParser::IndexBuilderLoop() {
 int CQmFileParser::SetPosition(uint32_t unit) {
   std::lock_guard positionLock(setPositionMutex_);
   const int32_t key = UnitToBlock(static_cast<int32_t>(unit));
-  const bool wrapped = IsWrapped();
+  const bool split = HasSplitBlock();
   int32_t toBuild = -1;
   {
     std::lock_guard lock(mapMutex_);
     if (!map_.count(key)) {
       toBuild = key;
-    } else if (wrapped && key == UnitToBlock(startUnit_.load()) && !map_.count(TailKey())) {
+    } else if (split && key == UnitToBlock(startUnit_.load()) && !map_.count(TailKey())) {
       toBuild = TailKey();
     }
   }
@@ -607,7 +625,7 @@ int CQmFileParser::SetPosition(uint32_t unit) {
     // A unit outside every block of the source has nothing to build; so has a
     // source whose workers are not running.
     const int32_t lastBlock = UnitToBlock(unitCount_.load());
-    const bool buildable = toBuild <= lastBlock || (wrapped && toBuild == TailKey());
+    const bool buildable = toBuild <= lastBlock || (split && toBuild == TailKey());
     if (!buildable || !indexing_.load() || stopRequested_.load()) return 0;
     requestedBlock_.store(toBuild);
     oneBlockActive_.store(true);

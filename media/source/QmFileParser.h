@@ -127,7 +127,19 @@ class CQmFileParser {
   int SeekData(int channel);
   int MarkChannelStarted(int channel, int32_t frameInGop);
   void ClearChannelStarts();
+  // The unit lies in the newest part of a split block (see HasSplitBlock).
   int IsInWrappedTail(uint32_t unit) const;
+  // The ring has wrapped and its oldest and newest units share a block: the
+  // block's oldest part (from startUnit up) is entered under its own key and
+  // its newest part (up to endUnit) under the tail key.
+  bool HasSplitBlock() const;
+  // The number of map entries that hold the source's data: the blocks from
+  // startUnit's to endUnit's, in ring order, and the tail of a split block.
+  size_t DataBlockCount();
+  // The first unit of a block: 0 for block 0 (unit 0 counts to it).
+  static uint32_t BlockFirstUnit(int32_t block) {
+    return block <= 0 ? 0 : static_cast<uint32_t>(block) * kUnitsPerBlock + 1;
+  }
   // The channel's index in the block of `unit`, or null. The pointer stays
   // valid while the source is open.
   CQmFrameIdx* FindChannelIndex(int channel, uint32_t unit);
@@ -226,6 +238,21 @@ class CQmFileParser {
   int PrepareEntryRead(int channel, int kind, int32_t index, FrameIndexEntry* entry);
   // Sets the channel's cursor unit for the kind (takes the cursor lock).
   void SetCursorUnit(int channel, int kind, uint32_t unit);
+
+  // The shared unit walk of the recorded sources' scans. ReadSourceBytes reads
+  // source bytes at a byte offset (bytes read, or -1 with errno); RecordRoom
+  // tells how many bytes from an offset a record starting there may use.
+  virtual int64_t ReadSourceBytes(uint64_t offset, void* buffer, size_t len);
+  virtual uint64_t RecordRoom(uint64_t offset);
+  // Walks the records of one unit from offset d, indexing them when
+  // `indexes` is given. False when a stop was requested. On return d is where
+  // the walk ended and runPast tells that the last record ran past the unit.
+  bool WalkUnit(const uint8_t* bytes, uint32_t unit, uint64_t& d, bool& runPast,
+                std::array<CQmFrameIdx, kMaxChannels>* indexes);
+  // The offset at which a single pass over the units would start the scan of
+  // `unit`: past a record that began in an earlier unit (not below floorUnit,
+  // at most a block back) and runs into it.
+  uint64_t CarriedOffset(uint32_t unit, uint32_t floorUnit);
 
  private:
   struct ScanWorker;

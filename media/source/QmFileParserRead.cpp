@@ -198,37 +198,45 @@ int CQmFileParser::MoveToNeighbourBlock(int r, int kind, int channel, int step) 
   const int32_t startBlock = UnitToBlock(start);
   const int32_t endBlock = UnitToBlock(end);
   // Ends that are equal make a plain range of at most one unit, whose ends
-  // are the data's ends like any other's.
+  // are the data's ends like any other's. The data's ends are those of the
+  // start and end units, not of the whole ring, so a partly filled ring ends
+  // where its data ends.
   const bool wrapped = IsWrapped();
-  const int32_t b = IsInWrappedTail(c->videoUnit) ? TailKey() : UnitToBlock(static_cast<int32_t>(c->videoUnit));
+  const bool split = HasSplitBlock();
+  const int32_t tail = TailKey();
+  const int32_t b = IsInWrappedTail(c->videoUnit) ? tail : UnitToBlock(static_cast<int32_t>(c->videoUnit));
   bool atEnd = false;
   bool overrideSet = false;
   uint32_t overrideUnit = 0;
-  int32_t nb;
+  int32_t nb = 0;
   int32_t newIndex;
   if (step > 0) {
-    nb = b + 1;
     newIndex = 0;
-    if (!wrapped && nb > lastBlock) atEnd = true;
-    if (wrapped) {
-      if (nb > lastBlock) {
-        if (nb == lastBlock + 3) atEnd = true;  // the step out of the tail
-        nb = 0;
-      }
-      if (nb == startBlock) {
-        nb = TailKey();
+    if (!wrapped) {
+      nb = b + 1;
+      atEnd = nb > endBlock;
+    } else if (b == tail || (!split && b == endBlock)) {
+      atEnd = true;  // the newest data
+    } else {
+      // In time order: the start block, the blocks above it, then from block 0
+      // up to the end block (the tail of a split block).
+      nb = b + 1 > lastBlock ? 0 : b + 1;
+      if (split && nb == startBlock) {
+        nb = tail;
         overrideSet = true;
-        overrideUnit = static_cast<uint32_t>(endBlock) * kUnitsPerBlock + 1;
+        overrideUnit = BlockFirstUnit(endBlock);
       }
     }
   } else {
-    nb = b - 1;
     newIndex = kBackwardStartIndex;
-    if (!wrapped && nb < 0) atEnd = true;
-    if (wrapped) {
+    if (!wrapped) {
+      nb = b - 1;
+      atEnd = nb < startBlock;
+    } else if (b == startBlock) {
+      atEnd = true;  // the oldest data; a split block's newest part has the tail key
+    } else {
+      nb = (b == tail ? endBlock : b) - 1;
       if (nb < 0) nb = lastBlock;
-      if (nb == startBlock - 1) atEnd = true;
-      if (nb == lastBlock + 1) nb = endBlock - 1;
       if (nb == startBlock) {
         overrideSet = true;
         overrideUnit = start;

@@ -11,10 +11,6 @@ namespace {
 // Units read by one pread during a scan.
 constexpr uint32_t kScanChunkUnits = 16;
 
-bool EndsUnitScan(FrameCheck r) {
-  return r == FrameCheck::NotAFrame || r == FrameCheck::TooShort || r == FrameCheck::Truncated;
-}
-
 }  // namespace
 
 CQmPVFParser::~CQmPVFParser() { Close(); }
@@ -65,100 +61,13 @@ int CQmPVFParser::ReadHeader() {
   return SetHeader(header);
 }
 
-bool CQmPVFParser::WalkUnit(const uint8_t* bytes, uint32_t unit, uint64_t& d, bool& runPast,
-                            std::array<CQmFrameIdx, kMaxChannels>* indexes) {
-  const uint64_t base = UnitOffset(unit);
-  const uint64_t size = fileSize_.load();
-  const uint32_t videoMask = static_cast<uint32_t>(VideoMask());
-  const uint32_t audioMask = static_cast<uint32_t>(AudioMask());
-  const int videoChannels = VideoChannels();
-  for (;;) {
-    if (indexes != nullptr && StopRequested()) return false;
-    if (d + kFrameHeaderSize > kUnitSize) {
-      runPast = d > kUnitSize;
-      return true;
-    }
-    // Only the header is read from this unit's bytes; the record itself may
-    // run on past the unit, as far as the end of the file.
-    const uint64_t remaining = size > base + d ? size - (base + d) : 0;
-    FrameHeader h;
-    const FrameCheck r = CheckFrameHeader(bytes + d, remaining, &h);
-    if (EndsUnitScan(r)) return true;
-    if (r == FrameCheck::Ok && indexes != nullptr) {
-      const int kind = FrameKind(h);
-      const int ch = h.channel;
-      const uint32_t bit = 1u << ch;
-      const bool masked = (kind == kKindVideo && videoMask != 0 && !(videoMask & bit)) ||
-                          (kind == kKindAudio && audioMask != 0 && !(audioMask & bit));
-      if (!masked) {
-        FrameIndexEntry e;
-        e.frameLength = h.frameLength;
-        e.seconds = h.seconds;
-        e.microseconds = static_cast<uint32_t>(h.timestamp % 1000000u);
-        e.unit = unit;
-        e.offset = static_cast<uint32_t>(d);
-        e.streamByte = h.streamByte;
-        CQmFrameIdx& idx = (*indexes)[static_cast<size_t>(ch)];
-        if (kind == kKindVideo) {
-          const bool key = (h.flags & kFlagKey) != 0;
-          idx.AppendVideo(key ? 1 : 0, e);
-          if (key) {
-            idx.AppendKey();
-            SetNewestKeyMs(static_cast<int64_t>(h.timestamp / 1000));
-          }
-          SetVideoPresent(ch);
-          if (ch < videoChannels) LogVideoFrame(ch, h);
-        } else if (kind == kKindAudio) {
-          idx.AppendAudio(e);
-          SetAudioPresent(ch);
-        } else {
-          // The first payload byte, read only when the record has one and
-          // only from bytes that exist.
-          uint8_t first = 0;
-          if (h.frameLength > kFrameHeaderSize) {
-            if (d + kFrameHeaderSize < kUnitSize) {
-              first = bytes[d + kFrameHeaderSize];
-            } else if (file_.ReadAt(base + d + kFrameHeaderSize, &first, 1) != 1) {
-              first = 0;
-            }
-          }
-          idx.AppendData(e, first);
-        }
-      }
-    }
-    // Skipped records (bad channel or payload, masked) are stepped over too.
-    d += h.frameLength;
-  }
+int64_t CQmPVFParser::ReadSourceBytes(uint64_t offset, void* buffer, size_t len) {
+  return file_.ReadAt(offset, buffer, len);
 }
 
-uint64_t CQmPVFParser::CarriedOffset(uint32_t unit) {
-  if (unit <= 1) return 0;
-  std::vector<uint8_t> bytes(kUnitSize);
+uint64_t CQmPVFParser::RecordRoom(uint64_t offset) {
   const uint64_t size = fileSize_.load();
-  auto readUnit = [&](uint32_t u) {
-    return UnitOffset(u) + kUnitSize <= size &&
-           file_.ReadAt(UnitOffset(u), bytes.data(), kUnitSize) == static_cast<int64_t>(kUnitSize);
-  };
-  // The nearest earlier unit (within a block) that starts with a record is
-  // where a single pass over the file is known to start at offset 0.
-  uint32_t from = 0;
-  for (uint32_t k = unit - 1; k >= 1 && unit - k <= kUnitsPerBlock; --k) {
-    if (!readUnit(k)) return 0;
-    FrameHeader h;
-    const FrameCheck r = CheckFrameHeader(bytes.data(), size - UnitOffset(k), &h);
-    if (r != FrameCheck::NotAFrame && r != FrameCheck::TooShort) {
-      from = k;
-      break;
-    }
-  }
-  if (from == 0) return 0;
-  uint64_t d = 0;
-  bool runPast = false;
-  for (uint32_t u = from; u < unit; ++u) {
-    if (readUnit(u)) WalkUnit(bytes.data(), u, d, runPast, nullptr);
-    d = runPast && d > kUnitSize ? d - kUnitSize : 0;
-  }
-  return d;
+  return size > offset ? size - offset : 0;
 }
 
 int CQmPVFParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<CQmFrameIdx, kMaxChannels>& indexes) {
@@ -166,7 +75,7 @@ int CQmPVFParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<CQ
   if (firstUnit > lastUnit || UnitCount() == 0) return 1;
   // A record that runs in from the previous block is stepped over, so the
   // frames behind it in this block's first unit are indexed.
-  uint64_t d = CarriedOffset(firstUnit);
+  uint64_t d = CarriedOffset(firstUnit, 1);
   bool runPast = false;
   const uint64_t size = fileSize_.load();
   std::vector<uint8_t> chunk(static_cast<size_t>(kScanChunkUnits) * kUnitSize);

@@ -43,13 +43,8 @@ class CQmPVFParser : public CQmFileParser {
     std::unique_ptr<uint8_t[]> bytes;
   };
 
-  // The offset at which a single pass over the file would start the scan of
-  // `unit`: past a record that began in an earlier unit and runs into it.
-  uint64_t CarriedOffset(uint32_t unit);
-  // Walks the records of one unit from offset d (the scan's inner loop),
-  // indexing them when `indexes` is given. False when a stop was requested.
-  bool WalkUnit(const uint8_t* bytes, uint32_t unit, uint64_t& d, bool& runPast,
-                std::array<CQmFrameIdx, kMaxChannels>* indexes);
+  int64_t ReadSourceBytes(uint64_t offset, void* buffer, size_t len) override;
+  uint64_t RecordRoom(uint64_t offset) override;
 
   // Opened by OpenSource, closed by Close; read concurrently with pread.
   platform::ReadOnlyFile file_;
