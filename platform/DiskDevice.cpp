@@ -123,7 +123,8 @@ std::vector<WholeDisk> ListWholeDisks(const std::string& sysBlock, const std::st
     WholeDisk d;
     d.name = name;
     d.path = JoinPath(devFolder, name);
-    d.sizeBytes = ReadNumberFile(it->path() / "size") * 512u;
+    const uint64_t sectors = ReadNumberFile(it->path() / "size");
+    d.sizeBytes = sectors <= UINT64_MAX / 512u ? sectors * 512u : 0;
     d.removable = ReadNumberFile(it->path() / "removable") == 1;
     disks.push_back(std::move(d));
   }

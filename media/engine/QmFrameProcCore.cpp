@@ -117,8 +117,9 @@ void CQmFrameProcCore::ResetState() {
 CQmFileParser* CQmFrameProcCore::SourceForMode(int32_t mode) {
   switch (mode) {
     case SOURCE_FILE: return &fileSource_;
+    case SOURCE_DISK: return &diskSource_;
     case SOURCE_NETWORK: return &netSource_;
-    default: return nullptr;  // the disk source is not part of this build
+    default: return nullptr;
   }
 }
 

@@ -39,6 +39,7 @@
 #include "media/base/EngineTypes.h"
 #include "media/base/FrameHeader.h"
 #include "media/net/QmNetParser.h"
+#include "media/source/QmDiskParser.h"
 #include "media/source/QmPVFParser.h"
 #include "media/base/QmThread.h"
 #include "media/decode/QmThreadADec.h"
@@ -109,6 +110,9 @@ class CQmFrameProcCore : public CQmThread {
   // 1 when the source opened and the engine thread runs; 0 otherwise, with
   // the source closed. A previous source is closed first.
   int32_t OpenFile(const std::string& path, int isDisk);
+  // Why the last disk open failed at opening the device, in a plain sentence
+  // (empty when it did not): a device this user may not read, for one.
+  std::string LastDiskOpenError() const { return diskSource_.LastOpenError(); }
   // Connects to a recorder (host: name or address, port 1..65535; texts
   // UTF-8) and plays its live stream. The password is handed to the network
   // source, which keeps it only while the session needs it.
@@ -309,8 +313,7 @@ class CQmFrameProcCore : public CQmThread {
   // ---- owned objects ----
   CQmStopwatch clock_;
   CQmPVFParser fileSource_;
-  // The disk source plugs in here as a member of its own kind; until it
-  // exists, opening a disk fails.
+  CQmDiskParser diskSource_;
   CQmNetParser netSource_;
 
   // ---- source state (written by the controlling thread while the engine

@@ -213,8 +213,15 @@ int32_t CQmFrameProcCore::SeekToTime(int64_t seconds) {
     case SOURCE_NETWORK:
       unit = 0;
       break;
+    case SOURCE_DISK: {
+      // The disk's own search: the unit where recordings from 3 s before
+      // the time begin.
+      requestedTime_.store(seconds);
+      const int64_t from = std::max<int64_t>(seconds - 3, 0);
+      unit = diskSource_.UnitForTime(static_cast<uint32_t>(std::min<int64_t>(from, UINT32_MAX)));
+      break;
+    }
     default:
-      // A disk finds the unit for a time itself; no disk source in this build.
       return 0;
   }
   if (!src->SetPosition(static_cast<uint32_t>(unit))) {

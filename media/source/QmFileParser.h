@@ -204,6 +204,8 @@ class CQmFileParser {
   void ResetState();
   void ClearIndex();
 
+  // The key under which a split block's newest part is indexed.
+  int32_t TailKey();
   // For subclasses that read frames under the cursor lock.
   std::recursive_mutex& CursorMutex() { return cursorMutex_; }
   // Needs the cursor lock; null for a bad channel or without cursors.
@@ -260,7 +262,6 @@ class CQmFileParser {
   // The data ring has wrapped: endUnit lies below startUnit. An area whose
   // ends are equal is a plain range.
   bool IsWrapped() const { return endUnit_.load() < startUnit_.load(); }
-  int32_t TailKey();
   // A unit whose block is the tail key.
   uint32_t TailUnit();
   // The map entry of `key`, or null. Takes the map lock.

@@ -1,9 +1,10 @@
 // engine_probe FILE < script
+// engine_probe --disk PATH < script
 // engine_probe --connect HOST:PORT USER < script   (password from DVR_PASSWORD)
 //
-// Plays a recording file, or a recorder's live stream, through the engine and
-// prints one line per event of its hooks, with the time in milliseconds since
-// the open:
+// Plays a recording file, a recorder's disk (a block device or a disk image)
+// or a recorder's live stream through the engine and prints one line per
+// event of its hooks, with the time in milliseconds since the open:
 //   T video ch=C ts=US w=W h=H crc=X      (X: CRC-32 of the I420 bytes; "blank" for a blank picture)
 //   T audio ch=C ts=US bytes=N crc=X
 //   T data ch=C ts=US bytes=N
@@ -24,8 +25,8 @@
 // password is read from the environment only and never printed. The engine has no
 // stop command of its own (it enters STOP only at the end of the data), so
 // "stop" closes the source. Exits 0 after quit (or at the end of the
-// script), 1 when the file does not open or the recorder does not let us in,
-// 2 on a bad script line or usage.
+// script), 1 when the file or disk does not open or the recorder does not let
+// us in, 2 on a bad script line or usage.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -178,6 +179,7 @@ bool SplitHostPort(const std::string& text, std::string* host, int* port) {
 void Usage() {
   std::fprintf(stderr,
                "usage: engine_probe FILE < script\n"
+               "       engine_probe --disk PATH < script\n"
                "       engine_probe --connect HOST:PORT USER < script   (password in DVR_PASSWORD)\n"
                "script lines: at MS COMMAND [ARG...]; commands: play, pause, reverse, ff SPEED, fr SPEED,\n"
                "  stepf, stepb, stop, repeat 0|1, seek-time UTC_SECONDS, seek-pos UNIT_OFFSET,\n"
@@ -190,10 +192,12 @@ void Usage() {
 
 int main(int argc, char** argv) {
   const bool connect = argc == 4 && std::string(argv[1]) == "--connect";
-  if (argc != 2 && !connect) {
+  const bool disk = argc == 3 && std::string(argv[1]) == "--disk";
+  if (argc != 2 && !connect && !disk) {
     Usage();
     return 2;
   }
+  const char* path = disk ? argv[2] : argv[1];
   std::string host;
   int port = 0;
   if (connect && !SplitHostPort(argv[2], &host, &port)) {
@@ -234,8 +238,9 @@ int main(int argc, char** argv) {
                    engine.GetNetworkLink() == media::CQmNetParser::Link::Refused ? " (login refused)" : "");
       return 1;
     }
-  } else if (engine.OpenFile(argv[1], 0) != 1) {
-    std::fprintf(stderr, "engine_probe: cannot open %s\n", argv[1]);
+  } else if (engine.OpenFile(path, disk ? 1 : 0) != 1) {
+    const std::string why = disk ? engine.LastDiskOpenError() : std::string();
+    std::fprintf(stderr, "engine_probe: cannot open %s%s%s\n", path, why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   for (const Command& c : script) {
