@@ -218,14 +218,16 @@ bool CQmDiskParser::FirstVideoTimeFrom(uint64_t position, uint64_t count, uint32
 uint32_t CQmDiskParser::UnitForTime(uint32_t seconds) {
   std::lock_guard lock(CursorMutex());
   if (!open_.load()) return 0;
-  // Units without a video frame take their time from the next units that have one.
-  constexpr uint64_t kLookAhead = 16;
+  // Units without a video frame take their time from the next units that have
+  // one, so the times rise along the ring and can be halved.
+  constexpr uint64_t kLookAhead = 1024;
   uint64_t lo = 0;
   uint64_t hi = DataUnitCount();
   while (lo < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
     uint32_t t = 0;
-    if (!FirstVideoTimeFrom(mid, kLookAhead, &t) || t < seconds) {
+    // No video from here on counts as later: the data's empty end.
+    if (FirstVideoTimeFrom(mid, kLookAhead, &t) && t < seconds) {
       lo = mid + 1;
     } else {
       hi = mid;
