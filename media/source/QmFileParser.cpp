@@ -436,6 +436,59 @@ IndexBlock* CQmFileParser::NeighbourEntry(int32_t* key, bool forwards) {
   return it->second.get();
 }
 
+IndexBlock* CQmFileParser::NeighbourInTime(int32_t* key, bool forwards) {
+  if (!IsWrapped()) return NeighbourEntry(key, forwards);
+  // A wrapped ring's keys in time order: the start block up to the last
+  // block, then block 0 up to the end block (up to the block before it when
+  // the block is split), then the tail key.
+  const int32_t startBlock = UnitToBlock(startUnit_.load());
+  const int32_t lastBlock = UnitToBlock(unitCount_.load());
+  const bool split = HasSplitBlock();
+  const int32_t tail = TailKey();
+  const int32_t lowEnd = split ? startBlock - 1 : UnitToBlock(endUnit_.load());
+  std::lock_guard lock(mapMutex_);
+  auto firstIn = [&](int32_t from, int32_t to) -> IndexBlock* {
+    auto it = map_.lower_bound(from);
+    if (it == map_.end() || it->first > to) return nullptr;
+    *key = it->first;
+    return it->second.get();
+  };
+  auto lastIn = [&](int32_t from, int32_t to) -> IndexBlock* {
+    auto it = map_.upper_bound(to);
+    if (it == map_.begin()) return nullptr;
+    --it;
+    if (it->first < from) return nullptr;
+    *key = it->first;
+    return it->second.get();
+  };
+  auto tailEntry = [&]() -> IndexBlock* {
+    if (!split) return nullptr;
+    auto it = map_.find(tail);
+    if (it == map_.end()) return nullptr;
+    *key = tail;
+    return it->second.get();
+  };
+  const int32_t k = *key;
+  const bool upper = k >= startBlock && k <= lastBlock && k != tail;
+  if (forwards) {
+    if (k == tail) return nullptr;
+    if (upper) {
+      if (IndexBlock* b = firstIn(k + 1, lastBlock)) return b;
+      if (IndexBlock* b = firstIn(0, lowEnd)) return b;
+      return tailEntry();
+    }
+    if (IndexBlock* b = firstIn(k + 1, lowEnd)) return b;
+    return tailEntry();
+  }
+  if (upper) return lastIn(startBlock, k - 1);
+  if (k == tail) {
+    if (IndexBlock* b = lastIn(0, lowEnd)) return b;
+    return lastIn(startBlock, lastBlock);
+  }
+  if (IndexBlock* b = lastIn(0, k - 1)) return b;
+  return lastIn(startBlock, lastBlock);
+}
+
 size_t CQmFileParser::IndexedBlockCount() {
   std::lock_guard lock(mapMutex_);
   return map_.size();

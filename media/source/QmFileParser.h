@@ -269,6 +269,9 @@ class CQmFileParser {
   // The map entry after (forwards) or before `key` in key order, with its key;
   // null past either end. Takes the map lock.
   IndexBlock* NeighbourEntry(int32_t* key, bool forwards);
+  // The same in time order, which for a wrapped ring runs on from the last
+  // block to block 0 and ends at the tail.
+  IndexBlock* NeighbourInTime(int32_t* key, bool forwards);
   int ReadKeyStep(int channel, int count, const uint8_t** out);
   int MoveToNeighbourBlock(int r, int kind, int channel, int step);
   void RememberSyncPosition(int channel, int kind, int32_t index);

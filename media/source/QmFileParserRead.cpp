@@ -278,7 +278,7 @@ int CQmFileParser::SeekVideoByPosition(int channel, uint32_t unit, int /*ignored
       lock.unlock();
       return ReadNextKeyFrame(channel, 1, out);
     }
-    block = NeighbourEntry(&key, true);
+    block = NeighbourInTime(&key, true);
   }
   c->videoUnit = firstVisitedUnit;
   c->videoIndex = rememberedIndex;
@@ -294,7 +294,7 @@ bool CQmFileParser::TimeWalk(int channel, int kind, uint32_t startUnit, int64_t 
   // entry, since GetEntry takes it too. Blocks stay in the map while open.
   ChannelCursor* c = CursorAt(channel);
   if (c == nullptr) return false;
-  int32_t key = UnitToBlock(static_cast<int32_t>(startUnit));
+  int32_t key = IsInWrappedTail(startUnit) ? TailKey() : UnitToBlock(static_cast<int32_t>(startUnit));
   IndexBlock* block = EntryAt(key);
   bool found = false;
   int64_t bestDiff = 0;
@@ -322,7 +322,7 @@ bool CQmFileParser::TimeWalk(int channel, int kind, uint32_t startUnit, int64_t 
       }
       if (seconds > target) forwards = false;
     }
-    block = NeighbourEntry(&key, forwards);
+    block = NeighbourInTime(&key, forwards);
   }
   return found;
 }

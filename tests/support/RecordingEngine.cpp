@@ -165,6 +165,7 @@ int RecordingEngine::FetchOne(int channel, int kind, media::FrameHeader* header)
 
 media::CQmFileParser* RecordingEngine::SourceForMode(int32_t mode) {
   if (mode == media::SOURCE_FILE && flaky_.load()) return &flakySource_;
+  if (mode == media::SOURCE_DISK && testDisk_.load()) return &testDiskSource_;
   return media::CQmFrameProcCore::SourceForMode(mode);
 }
 

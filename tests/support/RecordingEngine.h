@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/engine/QmFrameProcCore.h"
+#include "media/source/QmDiskParser.h"
 #include "media/source/QmPVFParser.h"
 #include "support/PvfBuilder.h"
 
@@ -121,6 +122,10 @@ class RecordingEngine : public media::CQmFrameProcCore {
   // Uses the flaky source for recording files from the next open on.
   void UseFlakySource(bool on) { flaky_.store(on); }
   FlakyPvfParser& Flaky() { return flakySource_; }
+  // Uses a disk source of the test's own for disks from the next open on
+  // (to put a fake device behind it).
+  void UseTestDisk(bool on) { testDisk_.store(on); }
+  media::CQmDiskParser& TestDisk() { return testDiskSource_; }
 
   // Posts a message from inside the message hook when this code arrives.
   void SetEchoCode(int code) { echoCode_.store(code); }
@@ -155,6 +160,8 @@ class RecordingEngine : public media::CQmFrameProcCore {
  private:
   FlakyPvfParser flakySource_;
   std::atomic<bool> flaky_{false};
+  media::CQmDiskParser testDiskSource_;
+  std::atomic<bool> testDisk_{false};
   std::atomic<int> echoCode_{0};
   std::atomic<int> pauseAudio_{0}, resumeAudio_{0}, flushAudio_{0}, ticks_{0};
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
