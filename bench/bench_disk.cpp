@@ -47,12 +47,21 @@ double PlainRead(const std::string& path, uint64_t length) {
   return s;
 }
 
-double Index(const std::string& path) {
+// Seconds from open until every block is scanned; the video frames indexed
+// on all channels go to *frames.
+double Index(const std::string& path, int64_t* frames) {
   media::CQmDiskParser p;
   const auto start = std::chrono::steady_clock::now();
   if (p.Open(path, 1) != 1) return -1;
   while (!p.IsIndexComplete()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double s = Seconds(std::chrono::steady_clock::now() - start);
+  *frames = 0;
+  const int32_t lastBlock = media::UnitToBlock(p.UnitCount());
+  for (int32_t b = 0; b <= lastBlock + 2; ++b) {
+    const uint32_t unit = b == lastBlock + 2 ? lastBlock * 128u + 257u : media::CQmFileParser::BlockFirstUnit(b);
+    for (int ch = 0; ch < 4; ++ch)
+      if (media::CQmFrameIdx* idx = p.FindChannelIndex(ch, unit)) *frames += idx->VideoCount();
+  }
   p.Close();
   return s;
 }
@@ -105,7 +114,9 @@ int main() {
   double bestIndex = 1e9;
   for (int round = 0; round < 3; ++round) {
     bestRead = std::min(bestRead, PlainRead(path, ringBytes));
-    const double s = Index(path);
+    int64_t frames = 0;
+    const double s = Index(path, &frames);
+    if (round == 0) std::printf("video frames indexed: %lld\n", static_cast<long long>(frames));
     if (s < 0) {
       std::printf("the disk image does not open\nratio=0\n");
       return 1;

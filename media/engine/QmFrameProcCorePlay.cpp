@@ -168,9 +168,10 @@ int32_t CQmFrameProcCore::SeekToPosition(int64_t unitOffset) {
   if (unitOffset == total) {
     unit = src->EndUnit();
   } else {
-    // The data area is a ring that starts at the start unit.
+    // The data area is a ring that starts at the start unit; a disk's ring
+    // holds units 0 to its unit count.
     unit = static_cast<int64_t>(src->StartUnit()) + unitOffset;
-    if (unit > total) unit -= total;
+    if (unit > total) unit -= sourceMode_.load() == SOURCE_DISK ? total + 1 : total;
   }
   if (!src->SetPosition(static_cast<uint32_t>(unit))) {
     SetRetry(RetryKind::Position, unitOffset, 0);

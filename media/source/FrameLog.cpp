@@ -48,6 +48,14 @@ std::string FrameLogBasePath(const std::string& folder, const std::string& sourc
   return platform::JoinPath(folder, platform::Utf16ToUtf8(units));
 }
 
+std::string FrameLogDiskBasePath(const std::string& folder, const std::string& diskPath) {
+  const size_t cut = diskPath.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? diskPath : diskPath.substr(cut + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return platform::JoinPath(folder, name);
+}
+
 std::string CQmExportFrameLogInfo::FileName(const std::string& basePath, int channel) {
   // Sized for the whole name: a long base path is never cut nor overrun.
   const char* format = "%s_ch%d.txt";

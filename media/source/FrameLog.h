@@ -25,6 +25,11 @@ void SetFrameLogFolder(const std::string& folder);
 // UTF-16 units. No separator is left in the name, so the logs always land in
 // the folder.
 std::string FrameLogBasePath(const std::string& folder, const std::string& sourcePath);
+// The same for a recorder disk, whose path names a device ("/dev/sdb") or a
+// disk image ("/srv/recorder.img"): the name after the last separator, less
+// its extension when it has one, so that the logs are "sdb_ch1.txt" or
+// "recorder_ch1.txt".
+std::string FrameLogDiskBasePath(const std::string& folder, const std::string& diskPath);
 
 class CQmExportFrameLogInfo {
  public:

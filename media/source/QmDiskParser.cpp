@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/source/FrameLog.h"
 #include "media/source/TimeZones.h"
 
 namespace media {
@@ -103,6 +104,10 @@ int64_t CQmDiskParser::ReadSourceBytes(uint64_t offset, void* buffer, size_t len
   platform::DiskDevice* d = devices_[0].get();
   if (d == nullptr || d->ReadAt(offset, buffer, n) != 0) return -1;
   return static_cast<int64_t>(n);
+}
+
+std::string CQmDiskParser::LogBasePath(const std::string& folder) {
+  return FrameLogDiskBasePath(folder, GetPath());
 }
 
 uint64_t CQmDiskParser::RecordRoom(uint64_t offset) {

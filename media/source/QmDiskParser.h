@@ -101,6 +101,7 @@ class CQmDiskParser : public CQmFileParser {
  protected:
   int64_t ReadSourceBytes(uint64_t offset, void* buffer, size_t len) override;
   uint64_t RecordRoom(uint64_t offset) override;
+  std::string LogBasePath(const std::string& folder) override;
 
  private:
   using Buffer = std::shared_ptr<std::vector<uint8_t>>;

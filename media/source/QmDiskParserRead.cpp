@@ -8,6 +8,12 @@
 #include "media/source/QmDiskParser.h"
 
 namespace media {
+namespace {
+
+// Units read by one read of a scan.
+constexpr uint32_t kScanPieceUnits = 16;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Scanning
@@ -23,17 +29,32 @@ int CQmDiskParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<C
   const uint32_t last = std::min(lastUnit, UnitCount());
   uint64_t d = firstUnit <= last ? CarriedOffset(firstUnit, 0) : 0;
   bool runPast = false;
-  std::vector<uint8_t> bytes(kUnitSize);
-  for (uint64_t u = firstUnit; u <= last && UnitCount() != 0; ++u) {
-    const bool ok = ReadDevice(device, UnitOffset(u), bytes.data(), kUnitSize) != 0;
-    if (StopRequested()) break;
-    if (!ok) {
-      // A record that ran into the unreadable unit may run on past it.
-      d = d > kUnitSize ? d - kUnitSize : 0;
-      continue;
+  // Units are read several at a time; a piece that cannot be read is read
+  // again unit by unit, so that one bad sector costs only its own unit.
+  std::vector<uint8_t> bytes(static_cast<size_t>(kScanPieceUnits) * kUnitSize);
+  for (uint64_t u = firstUnit; u <= last && UnitCount() != 0;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kScanPieceUnits, last - u + 1));
+    platform::DiskDevice* dev = devices_[device].get();
+    const bool whole = dev && dev->ReadAt(UnitOffset(u), bytes.data(), static_cast<size_t>(n) * kUnitSize) == 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* unitBytes = bytes.data() + static_cast<size_t>(i) * kUnitSize;
+      const bool ok = whole || ReadDevice(device, UnitOffset(u + i), unitBytes, kUnitSize) != 0;
+      if (StopRequested()) {
+        busy_[device].store(false);
+        return 1;
+      }
+      if (!ok) {
+        // A record that ran into the unreadable unit may run on past it.
+        d = d > kUnitSize ? d - kUnitSize : 0;
+        continue;
+      }
+      if (!WalkUnit(unitBytes, static_cast<uint32_t>(u + i), d, runPast, &indexes)) {
+        busy_[device].store(false);
+        return 1;
+      }
+      d = runPast && d > kUnitSize ? d - kUnitSize : 0;
     }
-    if (!WalkUnit(bytes.data(), static_cast<uint32_t>(u), d, runPast, &indexes)) break;
-    d = runPast && d > kUnitSize ? d - kUnitSize : 0;
+    u += n;
   }
   busy_[device].store(false);
   return 1;

@@ -597,7 +597,13 @@ bool CQmFileParser::BuilderTryBlock(int32_t block) {
       key = TailKey();
     }
   }
-  if (key == TailKey()) BlockRange(&first, &last, key);
+  if (key == TailKey()) {
+    // With frame logs, which list the frames in the order the blocks are
+    // scanned, the newest part of a split block waits until every other
+    // block is in, so that it is logged last, as it was recorded.
+    if (frameLogEnabled_.load() && IndexedBlockCount() + 1 < DataBlockCount()) return true;
+    BlockRange(&first, &last, key);
+  }
   ScanWorker* worker = nullptr;
   if (WorkerIdle(*workers_[0])) {
     worker = workers_[0].get();
@@ -717,7 +723,7 @@ void CQmFileParser::StartExportLog() {
   const std::string folder = FrameLogFolder();
   std::error_code ec;
   std::filesystem::create_directory(folder, ec);  // one level; a failure is not reported
-  const std::string base = FrameLogBasePath(folder, GetPath());
+  const std::string base = LogBasePath(folder);
   std::lock_guard lock(logMutex_);
   logs_.clear();
   for (int c = 0; c < videoChannels_.load(); ++c) logs_.push_back(std::make_unique<CQmExportFrameLogInfo>(base));
@@ -736,6 +742,8 @@ int CQmFileParser::StopExportLog() {
   PostLogDoneMessage();
   return 1;
 }
+
+std::string CQmFileParser::LogBasePath(const std::string& folder) { return FrameLogBasePath(folder, GetPath()); }
 
 void CQmFileParser::PostLogDoneMessage() { platform::PostWorkerMessageBox("Export Log done.", "Export Log"); }
 

@@ -232,6 +232,8 @@ class CQmFileParser {
   void SetSyncSeconds(uint32_t seconds) { syncSeconds_.store(seconds); }
   void SetUnitRange(uint32_t startUnit, uint32_t endUnit);
   void SetOemName(const std::string& name);
+  // The base path of the frame logs of the open source in the log folder.
+  virtual std::string LogBasePath(const std::string& folder);
   // Adds a video frame to the channel's frame log while logging is on.
   void LogVideoFrame(int channel, const FrameHeader& header);
 

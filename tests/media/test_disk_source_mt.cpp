@@ -10,7 +10,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "media/source/FrameLog.h"
 #include "media/source/QmDiskParser.h"
+#include "platform/WorkerMessageBox.h"
 #include "platform/DebugOutput.h"
 #include "support/DiskImage.h"
 #include "support/FakeDisk.h"
@@ -227,6 +229,42 @@ TEST_F(DiskSource, TheUnitForATimeIsWhereThatTimesRecordingsBegin) {
     const uint32_t u = disk_.UnitForTime(c.seconds);
     EXPECT_GE(pos(u), pos(c.from)) << c.seconds - t0 << " -> " << u;
     EXPECT_LE(pos(u), pos(c.to)) << c.seconds - t0 << " -> " << u;
+  }
+}
+
+TEST_F(DiskSource, FrameLogsOfADiskListEveryVideoFrameInTimeOrderAndAreNamedAfterIt) {
+  std::mutex mutex;
+  std::vector<std::string> boxes;
+  platform::SetWorkerMessageBoxSink([&](const platform::WorkerMessage& m) {
+    std::lock_guard lock(mutex);
+    boxes.push_back(m.text);
+  });
+  const std::string logs = dir_.File("logs");
+  media::SetFrameLogFolder(logs);
+  const BuiltDisk b = BuildLayout(kLayouts[2], dir_.File("recorder.img"));  // wrapped, split block
+  disk_.SetFrameLogEnabled(1);
+  ASSERT_EQ(disk_.Open(b.path, 1), 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !boxes.empty();
+  }));
+  disk_.Close();
+  media::SetFrameLogFolder("");
+  platform::SetWorkerMessageBoxSink({});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Export Log done."});
+  for (int ch = 0; ch < 4; ++ch) {
+    SCOPED_TRACE(ch);
+    const testsupport::Bytes text = testsupport::ReadFileBytes(logs + "/recorder_ch" + std::to_string(ch + 1) + ".txt");
+    ASSERT_FALSE(text.empty());
+    // One line per video frame, with its second, in time order.
+    std::vector<uint32_t> seconds;
+    const std::string all(text.begin(), text.end());
+    for (size_t at = all.find("Timestamp("); at != std::string::npos; at = all.find("Timestamp(", at + 1)) {
+      seconds.push_back(static_cast<uint32_t>(std::stoul(all.substr(at + 10))));
+    }
+    const auto want = LaidVideo(b, ch);
+    ASSERT_EQ(seconds.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seconds[i], want[i]->timestampUs / kSecond) << i;
   }
 }
 

@@ -71,6 +71,18 @@ TEST(FrameLog, BasePathFromTheSourcePath) {
   EXPECT_EQ(CQmExportFrameLogInfo::FileName("/L/CAM01", 15), "/L/CAM01_ch16.txt");
 }
 
+TEST(FrameLog, BasePathOfADiskIsTheDeviceOrImageName) {
+  struct {
+    const char* disk;
+    const char* base;
+  } cases[] = {
+      {"/dev/sdb", "/L/sdb"},           {"/dev/nvme0n1", "/L/nvme0n1"},   {"/dev/mmcblk0", "/L/mmcblk0"},
+      {"/srv/recorder.img", "/L/recorder"}, {"/x.d/disk", "/L/disk"},     {"/x/.hidden", "/L/.hidden"},
+      {"image.raw.img", "/L/image.raw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(media::FrameLogDiskBasePath("/L", c.disk), c.base) << c.disk;
+}
+
 TEST(FrameLog, FolderDefaultsBelowHomeAndCanBeSet) {
   SetFrameLogFolder("");
   const std::string def = FrameLogFolder();
