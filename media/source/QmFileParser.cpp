@@ -447,46 +447,39 @@ IndexBlock* CQmFileParser::NeighbourInTime(int32_t* key, bool forwards) {
   const int32_t tail = TailKey();
   const int32_t lowEnd = split ? startBlock - 1 : UnitToBlock(endUnit_.load());
   std::lock_guard lock(mapMutex_);
-  auto firstIn = [&](int32_t from, int32_t to) -> IndexBlock* {
+  using It = std::map<int32_t, std::unique_ptr<IndexBlock>>::iterator;
+  const It none = map_.end();
+  auto firstIn = [&](int32_t from, int32_t to) {
     auto it = map_.lower_bound(from);
-    if (it == map_.end() || it->first > to) return nullptr;
-    *key = it->first;
-    return it->second.get();
+    return it == map_.end() || it->first > to ? none : it;
   };
-  auto lastIn = [&](int32_t from, int32_t to) -> IndexBlock* {
+  auto lastIn = [&](int32_t from, int32_t to) {
     auto it = map_.upper_bound(to);
-    if (it == map_.begin()) return nullptr;
+    if (it == map_.begin()) return none;
     --it;
-    if (it->first < from) return nullptr;
-    *key = it->first;
-    return it->second.get();
+    return it->first < from ? none : it;
   };
-  auto tailEntry = [&]() -> IndexBlock* {
-    if (!split) return nullptr;
-    auto it = map_.find(tail);
-    if (it == map_.end()) return nullptr;
-    *key = tail;
-    return it->second.get();
-  };
+  auto tailEntry = [&] { return split ? map_.find(tail) : none; };
+  auto orElse = [&](It a, auto b) { return a != none ? a : b(); };
   const int32_t k = *key;
   const bool upper = k >= startBlock && k <= lastBlock && k != tail;
+  It it = none;
   if (forwards) {
     if (k == tail) return nullptr;
     if (upper) {
-      if (IndexBlock* b = firstIn(k + 1, lastBlock)) return b;
-      if (IndexBlock* b = firstIn(0, lowEnd)) return b;
-      return tailEntry();
+      it = orElse(firstIn(k + 1, lastBlock), [&] { return orElse(firstIn(0, lowEnd), tailEntry); });
+    } else {
+      it = orElse(firstIn(k + 1, lowEnd), tailEntry);
     }
-    if (IndexBlock* b = firstIn(k + 1, lowEnd)) return b;
-    return tailEntry();
+  } else if (upper) {
+    it = lastIn(startBlock, k - 1);
+  } else {
+    it = orElse(lastIn(0, k == tail ? lowEnd : k - 1), [&] { return lastIn(startBlock, lastBlock); });
   }
-  if (upper) return lastIn(startBlock, k - 1);
-  if (k == tail) {
-    if (IndexBlock* b = lastIn(0, lowEnd)) return b;
-    return lastIn(startBlock, lastBlock);
-  }
-  if (IndexBlock* b = lastIn(0, k - 1)) return b;
-  return lastIn(startBlock, lastBlock);
+  // A neighbour still being scanned ends the walk, as a missing one does.
+  if (it == none || !it->second->scanned.load()) return nullptr;
+  *key = it->first;
+  return it->second.get();
 }
 
 size_t CQmFileParser::IndexedBlockCount() {

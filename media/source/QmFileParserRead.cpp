@@ -338,7 +338,8 @@ int CQmFileParser::SeekVideoByTime(int channel, uint32_t seconds, const uint8_t*
   if (!TimeWalk(channel, kKindVideo, from, seconds, &index, &unit)) {
     // A walk that could not start, because the block is still being scanned,
     // has found nothing yet rather than the end.
-    return EntryAt(UnitToBlock(static_cast<int32_t>(from))) == nullptr ? kReadNothing : kReadNoFurther;
+    const int32_t key = IsInWrappedTail(from) ? TailKey() : UnitToBlock(static_cast<int32_t>(from));
+    return EntryAt(key) == nullptr ? kReadNothing : kReadNoFurther;
   }
   c->videoIndex = index;
   c->videoUnit = unit;

@@ -70,6 +70,14 @@ class DiskEngine : public ::testing::Test {
       if (r.frame.kind == media::kKindVideo && r.frame.channel == channel) last = r.frame.timestampUs;
     return last;
   }
+  // The channel's key frame in that second.
+  static uint64_t KeyOfSecond(int channel, uint32_t second) {
+    for (const auto& r : *laid_)
+      if (r.frame.kind == media::kKindVideo && r.frame.channel == channel && r.frame.key &&
+          r.frame.timestampUs / kSecond == second)
+        return r.frame.timestampUs;
+    return 0;
+  }
   static testsupport::TempDir* dir_;
   static std::string* path_;
   static std::vector<testsupport::LaidDiskRecord>* laid_;
@@ -122,7 +130,7 @@ TEST_F(DiskEngine, ASeekByTimeLandsOnTheKeyFrameOfThatSecond) {
     }));
     // The seek shows the key frame of that second on every channel.
     for (int ch = 0; ch < 4; ++ch)
-      EXPECT_EQ(Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE).back().ts, kT0 + second * kSecond) << ch;
+      EXPECT_EQ(Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE).back().ts, KeyOfSecond(ch, kT0s + second)) << ch;
   }
 }
 
