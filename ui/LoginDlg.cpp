@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/DialogTemplate.h"
+#include "ui/LangManager.h"
 
 namespace {
 QLabel* CentredLabel(const QString& text, QWidget* parent) {
@@ -70,4 +71,11 @@ void CLoginDlg::accept() {
   data_.account = account_->text();
   data_.password = password_->text();
   QDialog::accept();
+}
+
+void FillLoginTexts(const CLangManager& lang, LoginData* data) {
+  data->addressLabel = lang.GetText("DesItemIpAddress");
+  data->portLabel = lang.GetText("DesItemPort");
+  data->accountLabel = lang.GetText("DesItemAccount");
+  data->passwordLabel = lang.GetText("DesItemPwd");
 }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+class CLangManager;
 class QLineEdit;
 class QLabel;
 
@@ -45,3 +46,6 @@ class CLoginDlg : public QDialog {
   QLineEdit* account_;
   QLineEdit* password_;
 };
+
+// The four label texts of the login dialog from the language manager.
+void FillLoginTexts(const CLangManager& lang, LoginData* data);

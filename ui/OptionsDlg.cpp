@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "ui/DialogTemplate.h"
 #include "ui/FolderPicker.h"
+#include "ui/LangManager.h"
 
 QString FindFolderCaption() { return QStringLiteral("Find Folder"); }
 QString SelectFolderPrompt() { return QStringLiteral("Select Folder"); }
@@ -113,4 +114,19 @@ void COptionsDlg::Browse(QString* folder) {
 void COptionsDlg::accept() {
   ReadControls();
   QDialog::accept();
+}
+
+void FillOptionsTexts(const CLangManager& lang, OptionsData* data) {
+  data->title = lang.GetText("DesTitleOption");
+  data->generalGroup = lang.GetText("DesItemGeneral");
+  data->showTimeCaption = lang.GetText("DesItemShowTime");
+  data->alwaysOnTopCaption = lang.GetText("PopAlwaysOnTop");
+  data->captureGroup = lang.GetText("DesItemCapPath");
+  data->repeatCaption = lang.GetText("DesItemRepeat");
+  data->browse = lang.GetText("DesItemBrowse");
+  data->ok = lang.GetText("SysOk");
+  data->cancel = lang.GetText("SysCancel");
+  data->directDrawCaption = lang.GetText("DesItemDDraw");
+  data->codecCaption = lang.GetText("MSVideo1Codec");
+  data->aviGroup = lang.GetText("DesItemAviPath");
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+class CLangManager;
 class QCheckBox;
 class QGroupBox;
 class QLineEdit;
@@ -59,3 +60,6 @@ class COptionsDlg : public QDialog {
 // The folder picker's caption and prompt used by every Browse button.
 QString FindFolderCaption();
 QString SelectFolderPrompt();
+
+// The twelve texts of the options dialog from the language manager.
+void FillOptionsTexts(const CLangManager& lang, OptionsData* data);

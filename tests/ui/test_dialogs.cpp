@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 
 #include "support/QtTestApp.h"
+#include "support/Screenshot.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 #include "ui/DiskSelectDlg.h"
 #include "ui/FolderPicker.h"
+#include "ui/LangManager.h"
 #include "ui/LoginDlg.h"
 #include "ui/NetworkOptionsDlg.h"
 #include "ui/OptionsDlg.h"
@@ -66,7 +68,7 @@ void AnswerNextBox(QString* text, QMessageBox::StandardButton answer = QMessageB
 }
 
 void Screenshot(QWidget* w, const QString& name) {
-  w->grab().save(QStringLiteral("screenshot_%1.png").arg(name));
+  testsupport::SaveScreenshot(w->grab().toImage(), QStringLiteral("dialog_%1").arg(name));
 }
 
 class Dialogs : public ::testing::Test {
@@ -441,6 +443,51 @@ TEST_F(Dialogs, ADiskTheUserMayNotReadSaysSoAndStaysOpen) {
   EXPECT_TRUE(text.contains("/dev/sda")) << text.toStdString();
   EXPECT_TRUE(text.contains("permission")) << text.toStdString();
   EXPECT_FALSE(text.contains("root")) << text.toStdString();
+}
+
+// ---- Every dialog in every language --------------------------------------
+
+TEST_F(Dialogs, EachDialogInEachLanguage) {
+  // The language files lie where the build puts them, beside the viewer.
+  const QString buildDir = QCoreApplication::applicationDirPath() + "/..";
+  const QString before = QDir::currentPath();
+  if (QFile::exists(buildDir + "/Lang_XML/lang_en.xml")) QDir::setCurrent(buildDir);
+  struct Language {
+    int id;
+    const char* name;
+    const char* ok;  // what the options dialog's OK button must say
+  } languages[] = {{CLangManager::kLanguageEnglish, "en", "OK"},
+                   {CLangManager::kLanguageChinese, "zh-tw", nullptr},
+                   {CLangManager::kLanguageJapanese, "jp", nullptr}};
+  for (const Language& l : languages) {
+    CLangManager lang;
+    ASSERT_TRUE(lang.Load(l.id)) << l.name;
+    OptionsData options = OptionsGiven(QStringLiteral("/tmp"));
+    FillOptionsTexts(lang, &options);
+    COptionsDlg optionsDlg(options);
+    optionsDlg.show();
+    EXPECT_FALSE(optionsDlg.windowTitle().isEmpty()) << l.name;
+    EXPECT_EQ(Child<QPushButton>(&optionsDlg, "ok")->text(), lang.GetText("SysOk")) << l.name;
+    if (l.ok) {
+      EXPECT_EQ(Child<QPushButton>(&optionsDlg, "ok")->text(), QString::fromLatin1(l.ok));
+    }
+    Screenshot(&optionsDlg, QStringLiteral("options_%1").arg(QLatin1String(l.name)));
+
+    LoginData login = LoginGiven();
+    FillLoginTexts(lang, &login);
+    CLoginDlg loginDlg(login);
+    loginDlg.show();
+    Screenshot(&loginDlg, QStringLiteral("login_%1").arg(QLatin1String(l.name)));
+
+    // These two keep their own texts whatever the language.
+    CNetworkOptionsDlg network(NetworkOptionsData{});
+    network.show();
+    Screenshot(&network, QStringLiteral("network_options_%1").arg(QLatin1String(l.name)));
+    CDiskSelectDlg disks(TwoDisks());
+    disks.show();
+    Screenshot(&disks, QStringLiteral("disk_select_%1").arg(QLatin1String(l.name)));
+  }
+  QDir::setCurrent(before);
 }
 
 }  // namespace
