@@ -243,11 +243,14 @@ int32_t CPlayer::CycleFastForward() { return CycleFast(media::PLAY_STATE_FAST, t
 
 int32_t CPlayer::CycleFastReverse() { return CycleFast(media::PLAY_STATE_REVERSE, false); }
 
-// Keys and play commands go only to a connected recorder; the engine has no
-// command channel to one, so an open source accepts them and nothing is sent.
-int32_t CPlayer::SendDvrKey(int) { return IsOpen() ? 1 : 0; }
+// Keys and play commands go to a connected recorder; with a file or disk open
+// the engine has no link to send them on and answers 0.
+int32_t CPlayer::SendDvrKey(int code) { return IsOpen() ? SendKey(code & 0xFF) : 0; }
 
-int32_t CPlayer::SendDvrPlayCommand(int, int, int) { return IsOpen() ? 1 : 0; }
+// The reserved argument is not sent; callers pass 255.
+int32_t CPlayer::SendDvrPlayCommand(int command, int, int fast) {
+  return IsOpen() ? SendPlayCommand(command, fast) : 0;
+}
 
 // ---- sound -----------------------------------------------------------------------------
 
