@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/DiskDevice.h"
 #include "ui/DialogTemplate.h"
+
+#include <cerrno>
 
 CDiskSelectDlg::CDiskSelectDlg(const std::vector<DiskEntry>& disks, QWidget* parent)
     : QDialog(parent), disks_(disks) {
@@ -54,4 +57,27 @@ void CDiskSelectDlg::accept() {
     return;
   }
   QDialog::accept();
+}
+
+std::vector<DiskEntry> ListDisksForSelect(const std::string& sysBlock, const std::string& devFolder) {
+  std::vector<DiskEntry> out;
+  const std::vector<platform::WholeDisk> disks = platform::ListWholeDisks(sysBlock, devFolder);
+  for (size_t n = 0; n < disks.size(); ++n) {
+    const platform::WholeDisk& disk = disks[n];
+    if (disk.sizeBytes == 0) continue;
+    std::unique_ptr<platform::DiskDevice> device;
+    const int error = platform::OpenDiskDevice(disk.path, &device);
+    if (error != 0 && error != EACCES) continue;
+    DiskEntry e;
+    e.number = static_cast<int>(n);
+    e.path = QString::fromStdString(disk.path);
+    if (disk.name.rfind("fd", 0) == 0)
+      e.typeWord = QStringLiteral("Floppy");
+    else
+      e.typeWord = disk.removable ? QStringLiteral("Removable") : QStringLiteral("Fixed");
+    e.sizeMiB = static_cast<int64_t>(disk.sizeBytes / (1024 * 1024));
+    e.readable = error == 0;
+    out.push_back(e);
+  }
+  return out;
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QListWidget;
@@ -37,3 +38,9 @@ class CDiskSelectDlg : public QDialog {
   int selected_ = 0;
   QListWidget* list_;
 };
+
+// The machine's whole disks as the dialog lists them, numbered by their place
+// among the whole disks: a disk that cannot be opened for another reason than
+// a lack of permission, or whose size is unknown, is left out.
+std::vector<DiskEntry> ListDisksForSelect(const std::string& sysBlock = "/sys/block",
+                                          const std::string& devFolder = "/dev");

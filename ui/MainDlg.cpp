@@ -678,7 +678,11 @@ void CMainDlg::AboutCommand() {
 }
 
 void CMainDlg::OpenDiskCommand() {
-  QMessageBox::information(this, MessageBoxCaption(), tr("Opening a recorder disk is not available yet."));
+  CDiskSelectDlg dlg(ListDisksForSelect(sysBlockFolder_, devFolder_), this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const QString path = dlg.GetSelectedPath();
+  if (path.isEmpty()) return;  // nothing listed: the open source stays
+  OpenPath(path, true);
 }
 
 void CMainDlg::NetworkOptionsCommand() {

@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "ui/MainRules.h"
 #include "ui/SkinDialog.h"
@@ -42,6 +43,12 @@ class CMainDlg : public CSkinDialog {
   void SetCommandLine(const QString& text);
   // The whole command line, program included, searched for "/IP:" and "/PORT:".
   void SetProcessCommandLine(const QString& text) { processCommandLine_ = text; }
+  // Where the open-disk command looks for whole disks (tests use a tree of
+  // their own).
+  void SetDiskFolders(const std::string& sysBlock, const std::string& dev) {
+    sysBlockFolder_ = sysBlock;
+    devFolder_ = dev;
+  }
   // Where the settings are read from and written to.
   void SetSettingsPath(const QString& path) { settingsPath_ = path; }
 
@@ -141,6 +148,8 @@ class CMainDlg : public CSkinDialog {
   QString commandLine_;
   QString processCommandLine_;
   QString settingsPath_;
+  std::string sysBlockFolder_ = "/sys/block";
+  std::string devFolder_ = "/dev";
   QString capturePath_;
   QString aviFolder_;
   QString recorderAddress_;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "media/net/CommandProtocol.h"
 #include "player/Player.h"
 #include "player/VideoWnd.h"
+#include "support/DiskImage.h"
 #include "support/PvfBuilder.h"
 #include "support/QtTestApp.h"
 #include "support/Screenshot.h"
@@ -23,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/Wait.h"
 #include "ui/CommandIds.h"
+#include "ui/DiskSelectDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/MainRules.h"
 
@@ -322,6 +326,66 @@ TEST_F(MainWindow, ACommandLineConnectAsksForTheLoginAndKeysReachTheRecorder) {
   const QByteArray all = raw.readAll();
   EXPECT_FALSE(all.contains("1234")) << "the password is never stored";
   EXPECT_FALSE(all.contains("admin"));
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+}
+
+TEST_F(MainWindow, OpenDiskListsTheWholeDisksAndPlaysTheChosenOne) {
+  // A tree of the machine's disks: a loop device (never listed), a disk of
+  // zeros and a recorder's disk, each device a file.
+  const QString root = QString::fromStdString(dir_.path());
+  testsupport::RecordingPlan plan;
+  plan.videoStreams = {"ch0_352x240.h264", "ch1_352x240.h264"};
+  plan.adtsStream = "tone_32k_stereo.aac";
+  plan.audioMask = 0x0001;
+  testsupport::DiskImageBuilder image(300);
+  image.StartAt(0);
+  for (const auto& frame : testsupport::PlanFrames(plan)) image.Add(frame);
+  image.AddStatus(image.StatusForLaid());
+  QDir().mkpath(root + "/dev");
+  ASSERT_TRUE(image.Write((root + "/dev/sdb").toStdString()));
+  WriteText(root + "/dev/sda", QByteArray(1 << 20, '\0'));
+  WriteText(root + "/dev/loop0", QByteArray(4096, '\0'));
+  WriteText(root + "/sys/block/loop0/size", "8\n");
+  WriteText(root + "/sys/block/sda/size", "2048\n");
+  WriteText(root + "/sys/block/sda/removable", "0\n");
+  WriteText(root + "/sys/block/sdb/size", QByteArray::number(qulonglong(image.ImageSize() / 512)) + "\n");
+  WriteText(root + "/sys/block/sdb/removable", "1\n");
+
+  WriteSettings();
+  auto dlg = Start();
+  dlg->SetDiskFolders((root + "/sys/block").toStdString(), (root + "/dev").toStdString());
+  QStringList lines;
+  OnNextModal([&lines](QWidget* w) {
+    auto* list = w->findChild<QListWidget*>(QStringLiteral("list"));
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    testsupport::SaveScreenshot(w->grab().toImage(), QStringLiteral("main_disk_select"));
+    list->setCurrentRow(1);
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
+  }, dlg.get());
+  dlg->OnCommand(cmd::kOpenDisk);
+  ASSERT_EQ(lines.size(), 2) << lines.join(" | ").toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("DISK0  Fixed"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("DISK1  Removable"))) << lines[1].toStdString();
+  ASSERT_TRUE(dlg->Player().IsOpen());
+  EXPECT_EQ(dlg->TitleText(), root + "/dev/sdb");
+  dlg->OnCommand(cmd::kPlay);
+  EXPECT_TRUE(PumpUntil([&] { return dlg->Player().GetVideoWnd()->HasPicture(0); }));
+
+  // OK on an empty list keeps what is open.
+  dlg->SetDiskFolders((root + "/none").toStdString(), (root + "/dev").toStdString());
+  OnNextModal([](QWidget* w) {
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
+  }, dlg.get());
+  dlg->OnCommand(cmd::kOpenDisk);
+  EXPECT_TRUE(dlg->Player().IsOpen());
+  dlg->OnCommand(cmd::kExit);
 }
 
 }  // namespace
