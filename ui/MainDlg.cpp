@@ -523,6 +523,26 @@ void CMainDlg::UpdateDialogControls() {
   }
 }
 
+void CMainDlg::OnNetMessage(int message) {
+  const char* key = nullptr;
+  switch (message) {
+    case kNetNotify: player_->IsOpen(); return;
+    case kNetDisconnected:
+      if (!player_->IsOpen()) return;
+      key = "ErrDisconnectServer";
+      break;
+    case kNetNoResponse: key = "ErrNoResponse"; break;
+    case kNetBadPassword: key = "ErrIncorrectPwd"; break;
+    default: return;
+  }
+  CSkinButton* connectButton = buttons_[cmd::kConnect];
+  connectButton->LoadBitmaps(306, 0, 0, 0, 1);
+  connectButton->SetTooltipText(lang_->GetText("DesConnect"));
+  connectButton->update();
+  statusPanel_->update();
+  QMessageBox::information(this, MessageBoxCaption(), lang_->GetText(key));
+}
+
 void CMainDlg::OnSliderTrack(int controlId, int64_t position) {
   if (controlId == cmd::kSeekBar) {
     if (diskSource_) {

@@ -87,6 +87,14 @@ class CMainDlg : public CSkinDialog {
   int64_t SeekBarPosition() const;
   // Called by the sliders: the seek bar's or the volume slider's new position.
   void OnSliderTrack(int controlId, int64_t position);
+  // The network notices: 0x2A68 notify, 0x2A69 disconnected, 0x2A6A no
+  // response, 0x2A6B bad password. Nothing in the program sends them; they are
+  // handled when they arrive.
+  static constexpr int kNetNotify = 0x2A68;
+  static constexpr int kNetDisconnected = 0x2A69;
+  static constexpr int kNetNoResponse = 0x2A6A;
+  static constexpr int kNetBadPassword = 0x2A6B;
+  void OnNetMessage(int message);
   // Dropped local files: the first opens, in player mode.
   void OnDropFiles(const QStringList& files);
   // Exit paths: A saves, then closes the source; B the other way round.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
@@ -30,15 +31,16 @@ inline QApplication& QtApp() {
 inline void OnNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr,
                         int timeoutMs = 20000) {
   auto* timer = new QTimer;
-  auto waited = std::make_shared<int>(0);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, waited, action, current, timeoutMs] {
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, action, current, timeoutMs] {
     QWidget* modal = QApplication::activeModalWidget();
-    *waited += 5;
-    if ((modal && modal != current) || *waited > timeoutMs) {
+    const bool found = modal && modal != current;
+    if (found || clock->elapsed() > timeoutMs) {
       timer->stop();
       timer->deleteLater();
-      if (modal && modal != current) action(modal);
+      if (found) action(modal);
     }
   });
   timer->start();

@@ -388,4 +388,36 @@ TEST_F(MainWindow, OpenDiskListsTheWholeDisksAndPlaysTheChosenOne) {
   dlg->OnCommand(cmd::kExit);
 }
 
+TEST_F(MainWindow, NetworkNoticesShowTheirTexts) {
+  auto dlg = Start();
+  struct Case {
+    int message;
+    bool box;
+  } cases[] = {{CMainDlg::kNetDisconnected, false},  // only while a source is open
+               {CMainDlg::kNetNoResponse, true},
+               {CMainDlg::kNetBadPassword, true},
+               {CMainDlg::kNetNotify, false}};
+  for (const Case& c : cases) {
+    // Every case answers a box if one comes, so a wrong box cannot hang the test.
+    auto text = std::make_shared<QString>();
+    auto shown = std::make_shared<bool>(false);
+    OnNextModal(
+        [text, shown](QWidget* w) {
+          *shown = true;
+          if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            *text = box->text();
+            box->accept();
+          }
+        },
+        dlg.get(), c.box ? 20000 : 250);
+    dlg->OnNetMessage(c.message);
+    if (!c.box) QTest::qWait(300);
+    EXPECT_EQ(*shown, c.box) << std::hex << c.message;
+    if (c.box) {
+      EXPECT_FALSE(text->isEmpty()) << std::hex << c.message;
+    }
+  }
+  dlg->OnCommand(cmd::kExit);
+}
+
 }  // namespace
