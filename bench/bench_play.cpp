@@ -14,10 +14,6 @@
 //   bench_play            the whole benchmark
 //   bench_play --engine F the child: plays F and reports on standard output
 //   bench_play --write F  writes the recording to F (to profile the child alone)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,40 +32,15 @@ extern "C" {
 }
 
 #include "media/base/EngineTypes.h"
+#include "BenchChild.h"
 #include "support/RecordingEngine.h"
 #include "support/Streams.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kChannels = 16;
 constexpr int kPlaySeconds = 10;
-
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The process's peak resident memory, from its own high-water mark: the
-// rusage figure would also count the parent's memory that the child shared
-// until it ran this program.
-long PeakRssKb() {
-  long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
-    std::fclose(f);
-  }
-  return kb;
-}
 
 // Process resident memory now, from /proc/self/statm.
 long CurrentRssKb() {
@@ -87,12 +58,12 @@ long CurrentRssKb() {
 int RunEngineChild(const char* path) {
   const long rssBeforeOpen = CurrentRssKb();
   testsupport::RecordingEngine engine;
-  const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  const double wall0 = WallSeconds();
+  const double cpu0 = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall0 = bench::WallSeconds();
   if (engine.OpenFile(path, 0) != 1) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(kPlaySeconds));
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-  const double wall = WallSeconds() - wall0;
+  const double cpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  const double wall = bench::WallSeconds() - wall0;
   const auto pictures = engine.Pictures();
   engine.Close();
   std::set<std::pair<int, uint64_t>> shown;
@@ -100,7 +71,7 @@ int RunEngineChild(const char* path) {
     if (!p.blank && p.state == media::PLAY_STATE_PLAY) shown.insert({p.channel, p.ts});
   for (const auto& [channel, ts] : shown) std::printf("shown %d %llu\n", channel, static_cast<unsigned long long>(ts));
   std::printf("cpu %.6f\nwall %.6f\nrss_before_open_kb %ld\npeak_rss_kb %ld\n", cpu, wall, rssBeforeOpen,
-              PeakRssKb());
+              bench::PeakRssKb());
   return 0;
 }
 
@@ -116,27 +87,7 @@ struct ChildReport {
 
 ChildReport PlayInChild(const std::string& path) {
   ChildReport report;
-  int fds[2];
-  if (pipe(fds) != 0) return report;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self = "/proc/self/exe";
-  std::string flag = "--engine";
-  std::string file = path;
-  char* argv[] = {self.data(), flag.data(), file.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return report;
-  }
-  FILE* in = fdopen(fds[0], "r");
-  char line[256];
-  while (in && std::fgets(line, sizeof line, in)) {
+  const bool ran = bench::RunSelf("--engine", path, [&](const char* line) {
     int channel = 0;
     unsigned long long ts = 0;
     if (std::sscanf(line, "shown %d %llu", &channel, &ts) == 2) {
@@ -147,11 +98,8 @@ ChildReport PlayInChild(const std::string& path) {
     std::sscanf(line, "wall %lf", &report.wall);
     std::sscanf(line, "rss_before_open_kb %ld", &report.rssBeforeOpenKb);
     std::sscanf(line, "peak_rss_kb %ld", &report.peakRssKb);
-  }
-  if (in) std::fclose(in);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  report.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.cpu > 0;
+  });
+  report.ok = ran && report.cpu > 0;
   return report;
 }
 
@@ -182,7 +130,7 @@ PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unit
       AVFrame* frame = av_frame_alloc();
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
-      const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const double cpu0 = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       size_t n = 0;
       for (const auto& unit : unitsPerChannel[i]) {
         packet->data = const_cast<uint8_t*>(unit.data());
@@ -193,7 +141,7 @@ PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unit
             av_frame_unref(frame);
           }
       }
-      cpu[i] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+      cpu[i] = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
       pictures.fetch_add(n);
       av_frame_free(&frame);
       av_packet_free(&packet);
@@ -201,11 +149,11 @@ PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unit
     });
   }
   while (ready.load() < static_cast<int>(threads.size())) std::this_thread::yield();
-  const double start = WallSeconds();
+  const double start = bench::WallSeconds();
   go.store(true);
   for (auto& t : threads) t.join();
   PlainResult result;
-  result.wall = WallSeconds() - start;
+  result.wall = bench::WallSeconds() - start;
   for (double c : cpu) result.cpu += c;
   result.pictures = pictures.load();
   return result;
@@ -269,10 +217,10 @@ int main(int argc, char** argv) {
     testsupport::RecordingEngine engine;
     if (engine.OpenFile(file.path, 0) != 1) return 1;
     testsupport::RecordingEngine::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_PLAY; });
-    const double wall0 = WallSeconds();
+    const double wall0 = bench::WallSeconds();
     engine.FastForward(32.0);
     testsupport::RecordingEngine::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_STOP; }, 120000);
-    const double elapsed = WallSeconds() - wall0;
+    const double elapsed = bench::WallSeconds() - wall0;
     fastPictures = DistinctPictures(engine.Pictures(), media::PLAY_STATE_FAST);
     fastRate = static_cast<double>(fastPictures) / elapsed;
     engine.Close();
