@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,9 @@ extern "C" {
 
 #include "media/base/EngineTypes.h"
 #include "BenchChild.h"
+#include "media/engine/QmFrameProcCore.h"
 #include "support/RecordingEngine.h"
+#include "support/Wait.h"
 #include "support/Streams.h"
 #include "support/TempDir.h"
 
@@ -53,22 +57,47 @@ long CurrentRssKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The engine with the lightest hooks a player could have: the picture hook
+// only notes which picture of which channel it was handed, in which state.
+// What a real player spends on the pictures is bench_viewer's.
+class BenchEngine : public media::CQmFrameProcCore {
+ public:
+  ~BenchEngine() override { StopEngine(); }
+  // The distinct pictures shown in a play state.
+  std::set<std::pair<int, uint64_t>> Shown(int state) {
+    std::lock_guard lock(mutex_);
+    std::set<std::pair<int, uint64_t>> out;
+    for (const auto& [channel, ts, s] : handed_)
+      if (s == state) out.insert({channel, ts});
+    return out;
+  }
+
+ protected:
+  int32_t OnVideoFrame(int channel, uint64_t ts, const uint8_t* picture, int, int, int) override {
+    if (ts == 0 || picture == nullptr) return 1;
+    std::lock_guard lock(mutex_);
+    handed_.push_back({channel, ts, GetPlayState()});
+    return 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::tuple<int, uint64_t, int>> handed_;  // guarded by mutex_
+};
+
 // ---- the child: 10 s of 1x playback ------------------------------------------------
 
 int RunEngineChild(const char* path) {
   const long rssBeforeOpen = CurrentRssKb();
-  testsupport::RecordingEngine engine;
+  BenchEngine engine;
   const double cpu0 = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double wall0 = bench::WallSeconds();
   if (engine.OpenFile(path, 0) != 1) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(kPlaySeconds));
   const double cpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   const double wall = bench::WallSeconds() - wall0;
-  const auto pictures = engine.Pictures();
+  const auto shown = engine.Shown(media::PLAY_STATE_PLAY);
   engine.Close();
-  std::set<std::pair<int, uint64_t>> shown;
-  for (const auto& p : pictures)
-    if (!p.blank && p.state == media::PLAY_STATE_PLAY) shown.insert({p.channel, p.ts});
   for (const auto& [channel, ts] : shown) std::printf("shown %d %llu\n", channel, static_cast<unsigned long long>(ts));
   std::printf("cpu %.6f\nwall %.6f\nrss_before_open_kb %ld\npeak_rss_kb %ld\n", cpu, wall, rssBeforeOpen,
               bench::PeakRssKb());
@@ -159,13 +188,6 @@ PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unit
   return result;
 }
 
-size_t DistinctPictures(const std::vector<testsupport::RecordingEngine::Picture>& pictures, int state) {
-  std::set<std::pair<int, uint64_t>> seen;
-  for (const auto& p : pictures)
-    if (!p.blank && p.state == state) seen.insert({p.channel, p.ts});
-  return seen.size();
-}
-
 testsupport::EngineRecording WriteRecording(const std::string& path) {
   testsupport::RecordingPlan plan;
   plan.videoStreams.assign(kChannels, "ch0_704x480.h264");
@@ -214,14 +236,14 @@ int main(int argc, char** argv) {
   double fastRate = 0.0;
   size_t fastPictures = 0;
   {
-    testsupport::RecordingEngine engine;
+    BenchEngine engine;
     if (engine.OpenFile(file.path, 0) != 1) return 1;
-    testsupport::RecordingEngine::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_PLAY; });
+    testsupport::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_PLAY; });
     const double wall0 = bench::WallSeconds();
     engine.FastForward(32.0);
-    testsupport::RecordingEngine::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_STOP; }, 120000);
+    testsupport::WaitUntil([&] { return engine.GetPlayState() == media::PLAY_STATE_STOP; }, std::chrono::seconds(120));
     const double elapsed = bench::WallSeconds() - wall0;
-    fastPictures = DistinctPictures(engine.Pictures(), media::PLAY_STATE_FAST);
+    fastPictures = engine.Shown(media::PLAY_STATE_FAST).size();
     fastRate = static_cast<double>(fastPictures) / elapsed;
     engine.Close();
   }
