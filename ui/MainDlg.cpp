@@ -6,6 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -29,6 +31,7 @@
 #include "ui/OptionsDlg.h"
 #include "ui/PopupMenu.h"
 #include "ui/Settings.h"
+#include "ui/SkinBitmaps.h"
 #include "ui/SkinButton.h"
 #include "ui/SkinSlider.h"
 #include "ui/StatusPanel.h"
@@ -231,6 +234,8 @@ bool CMainDlg::OnInitDialog() {
   volumeSlider_->SetRange(0, 65535);
   volumeSlider_->SetTooltipText(QStringLiteral("Volume"));
   setWindowTitle(QString::fromLatin1(kCaption));
+  const QImage icon = LoadSkinBitmap(128);
+  if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   UpdateDialogControls();
   statusPanel_->resize(320, statusPanel_->height());
 
