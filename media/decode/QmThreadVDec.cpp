@@ -452,11 +452,7 @@ int32_t CQmThreadVDec::ClearSlots() {
 int32_t CQmThreadVDec::DropSlotsByTime(int64_t timeUs, int32_t direction) {
   std::lock_guard lock(lock_);
   if (slots_.empty()) return 0;
-  const int64_t t = timeUs / 1000000;
-  auto drops = [&](int64_t timestampUs) {
-    const int64_t s = timestampUs / 1000000;
-    return direction == 1 ? t >= s : s >= t;
-  };
+  auto drops = [&](int64_t timestampUs) { return DroppedByTime(timeUs, direction, timestampUs); };
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (static_cast<int>(i) == decodingSlot_) {
       // The slot of the picture being decoded is tested with that picture's

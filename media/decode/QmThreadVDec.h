@@ -105,6 +105,14 @@ class CQmThreadVDec : public CQmDecoderThread {
   // older (otherwise) than timeUs's second; a freed slot at readIndex
   // advances readIndex.
   int32_t DropSlotsByTime(int64_t timeUs, int32_t direction);
+  // The rule of DropSlotsByTime for one picture time: compared in whole
+  // seconds, forward (1) drops pictures at or before the second of timeUs,
+  // backward (0) those at or after it.
+  static bool DroppedByTime(int64_t timeUs, int32_t direction, int64_t timestampUs) {
+    const int64_t t = timeUs / 1000000;
+    const int64_t s = timestampUs / 1000000;
+    return direction == 1 ? t >= s : s >= t;
+  }
 
   // Fills `view` with the slot at readIndex: 1 when the slot holds a picture,
   // 0 when it is free or no slots exist.

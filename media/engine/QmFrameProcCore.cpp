@@ -96,8 +96,12 @@ void CQmFrameProcCore::ResetState() {
   playState_.store(PLAY_STATE_READY);
   previousState_.store(0);
   fetchState_.store(0);
-  pendingCommand_.store(0);
-  appliedCommand_.store(0);
+  {
+    std::lock_guard lock(commandLock_);
+    pendingCommand_.store(0);
+    appliedCommand_.store(0);
+    commandsIssued_ = commandsApplied_ = 0;
+  }
   audioCodec_.store(AUDIO_CODEC_VOICE);
   atEndMask_.store(0);
   endShownMask_.store(0);
@@ -216,7 +220,6 @@ bool CQmFrameProcCore::AttachSource() {
   atEndMask_.store(0);
   endShownMask_.store(0);
   fetchedMask_.store(0);
-  endClearRequest_.store(0);
   endCheck_.store(2);
   return true;
 }
@@ -338,10 +341,14 @@ int32_t CQmFrameProcCore::Run() {
   Play();
   int64_t autoPlayAt = 0;
   while (CQmThread::Pause(100)) {
-    const int32_t pending = pendingCommand_.load();
-    if (pending != appliedCommand_.load()) {
+    int32_t pending = 0;
+    uint64_t issue = 0;
+    if (TakePendingCommand(&pending, &issue)) {
       ApplyCommand(pending);
-      appliedCommand_.store(pendingCommand_.load());
+      // A command issued while this one was applied is applied at the next tick.
+      std::lock_guard lock(commandLock_);
+      commandsApplied_ = issue;
+      if (commandsIssued_ == issue) appliedCommand_.store(pending);
     }
     OnTick();
     RetrySeek(autoPlayAt);

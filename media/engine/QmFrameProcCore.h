@@ -21,7 +21,8 @@
 // Lock order: an audio decoder's lock -> frame-fetch lock -> the source's
 // cursor lock -> its map lock -> a frame index's lock; clock lock -> a decoder
 // ring's lock; decoded-ring lock -> a decoder ring's lock -> (the player's)
-// video window locks. The engine takes no decoder lock while it holds the
+// video window locks; decoded-ring lock -> audio gate -> end lock (a command
+// changing the state). The engine takes no decoder lock while it holds the
 // frame-fetch lock.
 #pragma once
 
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -201,6 +203,10 @@ class CQmFrameProcCore : public CQmThread {
   // Counts the commands the engine thread has applied, so that an observer
   // can tell each application from the next.
   uint32_t AppliedCommandCount() const { return appliedCount_.load(); }
+  // The reset time that the last applied command gave a channel.
+  int64_t ChannelResetTime(int channel) const {
+    return channel >= 0 && channel < kMaxChannels ? channels_[channel].resetTime.load() : 0;
+  }
   // The timestamp of the data frame whose records OnDataRecord is handed.
   uint64_t DataRecordTime() const { return dataRecordTs_.load(); }
   // The engine's own source object for a source mode; null for the kinds
@@ -238,6 +244,7 @@ class CQmFrameProcCore : public CQmThread {
     std::atomic<int64_t> lastShownTs{0};       // render thread
     std::atomic<int32_t> repeatCount{0};       // render thread
     std::atomic<int32_t> blankShown{0};        // render thread
+    std::atomic<int64_t> shownTs{0};           // render thread sets, video-sync reads: last picture shown
   };
 
   void ResetState();
@@ -261,9 +268,20 @@ class CQmFrameProcCore : public CQmThread {
   void RetrySeek(int64_t& autoPlayAt);
   void ResumeIdleDecoders();
   void ResetPlayRange();
-  void RestartRange();
-  int32_t SeekRangeStart(int64_t unit, int64_t target);
+  void RestartRange(uint32_t generation);
+  int32_t SeekRangeStart(int64_t unit, int64_t target, uint32_t generation);
   void IssueCommand(int32_t command);
+  // A command of the engine's own (the stop at the end, the pause after a
+  // step or a search, the play after a restart) is decided on what was seen
+  // under the command generation `generation` (AppliedCommandCount); it is
+  // issued only while that generation is current and no command of the user
+  // waits to be applied, so it never overrides one. True when issued.
+  // `beforeIssue` runs just before, with the command lock held.
+  bool IssueOwnCommand(int32_t command, uint32_t generation, bool speedToOne,
+                       const std::function<void()>& beforeIssue = nullptr);
+  bool OwnCommandAllowed(uint32_t generation);
+  // The engine thread's side: takes the command that waits, if any.
+  bool TakePendingCommand(int32_t* command, uint64_t* issue);
   void SetRetry(RetryKind kind, int64_t argument, int64_t target);
   int64_t ClearRetry();  // returns the retry delay to wait
   int64_t PlaybackUnit(CQmFileParser* src) const;
@@ -291,14 +309,26 @@ class CQmFrameProcCore : public CQmThread {
   void DataThreadProc();
   void SyncThreadProc();
   void CheckRangeEnd(int64_t seconds);
-  int32_t CheckChannelLive(int channel);
+  int32_t CheckChannelLive(int channel, uint32_t generation);
   int32_t CheckNetworkLead(int channel, uint64_t ts, int lead);
-  int32_t HandleTransition(int channel, int state, int previous);
+  int32_t HandleTransition(int channel, int state, int previous, uint32_t generation);
   int32_t PurgeByDirection(int channel, int state, int previous);
+  // Whether the purge of a new direction drops a picture of this time.
+  bool StaleByDirection(int channel, int state, int previous, uint64_t ts) const;
   void RepositionChannel(int channel, int state, int previous);
-  void ClearEndMasks(int state, int previous);
-  int32_t HoldForStep(int channel, int state);
-  int32_t RestartAfterStop(int state, int previous);
+  // Run by ApplyCommand with endLock_ held, as the state changes.
+  void ClearEndMasks(int state, int previous, int readingBefore);
+  int32_t HoldForStep(int channel, int state, uint32_t generation);
+  int32_t RestartAfterStop(int state, int previous, uint32_t generation);
+  // The command generation with the state and the previous state it made.
+  struct StateSnapshot {
+    uint32_t generation;
+    int32_t state;
+    int32_t previous;
+  };
+  StateSnapshot Snapshot();
+  // Updates channel bits of the at-end mask from a read made under `generation`.
+  void MarkAtEnd(int32_t bits, bool atEnd, uint32_t generation);
   int32_t SyncChannel() const;
   int64_t NowMs() const { return clock_.ElapsedMs(); }
   // Hands the blank picture to the picture hook.
@@ -307,6 +337,9 @@ class CQmFrameProcCore : public CQmThread {
   // Releases the read slot of a channel's video ring under the decoded-ring lock.
   void DropPicture(int channel);
   bool IsRecordedSource() const { return sourceMode_.load() != SOURCE_NETWORK; }
+
+  // One render pass every this many milliseconds.
+  static constexpr int kRenderPeriodMs = 33;
 
   const Options options_;
 
@@ -361,8 +394,23 @@ class CQmFrameProcCore : public CQmThread {
   std::atomic<int32_t> fetchedMask_{0};
   std::atomic<int32_t> atEndMask_{0};
   std::atomic<int32_t> endShownMask_{0};
-  std::atomic<int32_t> endClearRequest_{0};
   std::atomic<int32_t> endCheck_{2};
+  // Held while a command changes the play state and clears the end masks,
+  // and by every update of atEndMask_, endShownMask_ and endCheck_ together
+  // with the check that the command generation it was seen under is still
+  // current: what was seen before a command never decides the end after it.
+  // The masks stay atomics for the readers without the lock. Taken last.
+  std::mutex endLock_;
+  // Held while a command changes the play state, and by the audio thread
+  // from its look at the state to the end of the sound hooks: once a command
+  // that leaves PLAY is applied, no sound block of before it is handed on.
+  // Taken before endLock_.
+  std::mutex audioGate_;
+  // Commands issued and applied, counted: a command is never lost to one
+  // issued while it is applied, and one issued again is applied again.
+  std::mutex commandLock_;
+  uint64_t commandsIssued_ = 0;   // guarded by commandLock_
+  uint64_t commandsApplied_ = 0;  // guarded by commandLock_
   // Set when a restart after STOP was issued; cleared by the next applied
   // command, so the restart goes out once per transition.
   std::atomic<int32_t> restartIssued_{0};

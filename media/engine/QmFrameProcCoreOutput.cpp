@@ -66,8 +66,11 @@ void CQmFrameProcCore::EstablishClock() {
   int best = 0;
   int waits = 0;
   bool endScan = false;
+  // A channel that has read its last frame still shows the pictures in its
+  // ring, so the clock may be set on them; it is not waited for.
+  const uint32_t atEnd = static_cast<uint32_t>(atEndMask_.load());
   for (int c = 0; c < videoChannelCount_ && !endScan; ++c) {
-    if (!(present & (1u << c))) continue;
+    if (!((present | atEnd) & (1u << c))) continue;
     for (;;) {
       VideoSlotView view;
       if (videoDecoders_[c].PeekReadSlot(&view)) {
@@ -87,7 +90,8 @@ void CQmFrameProcCore::EstablishClock() {
         endScan = true;
         break;
       }
-      if (now == PLAY_STATE_SEARCH || mode != SOURCE_FILE || !(videoMask_ & (1 << c))) break;
+      if (now == PLAY_STATE_SEARCH || mode != SOURCE_FILE || !(videoMask_ & (1 << c)) || !(present & (1u << c)))
+        break;
       // A recording file's channel that is about to deliver is waited for, a
       // little, so that the base is not set on a lagging channel.
       if (waits >= 10) {
@@ -189,28 +193,37 @@ void CQmFrameProcCore::RenderThreadProc() {
     int lastWithPicture = -1;
     const bool recorded = IsRecordedSource();
     for (int c = 0; c < videoChannelCount_; ++c) {
-      const int32_t state = playState_.load();
+      const StateSnapshot snap = Snapshot();
+      const int32_t state = snap.state;
       if (state == PLAY_STATE_READY || state == PLAY_STATE_STOP) break;
       const int32_t bit = 1 << c;
       ChannelState& ch = channels_[c];
       VideoSlotView view;
       if (!videoDecoders_[c].PeekReadSlot(&view)) {
-        if ((atEndMask_.load() & bit) && !(endShownMask_.load() & bit)) endShownMask_.fetch_or(bit);
-        const int allBlank = endShownMask_.load() == allChannelsMask_ ? 1 : 0;
+        int allBlank = 0;
+        {
+          // An end seen under a command that has been replaced since is not
+          // an end of the new one.
+          std::lock_guard lock(endLock_);
+          if (appliedCount_.load() == snap.generation) {
+            if (atEndMask_.load() & bit) endShownMask_.fetch_or(bit);
+            allBlank = endShownMask_.load() == allChannelsMask_ ? 1 : 0;
+            if (recorded && allBlank && endCheck_.load() == 2) endCheck_.store(0);
+          }
+        }
         if (blank.empty()) MakeBlankPicture(blank, width, height);
         OnChannelState(c, 0);
         ShowBlank(c, blank, width, height, allBlank);
-        if (recorded && endShownMask_.load() == allChannelsMask_) {
-          int32_t armed = 2;
-          endCheck_.compare_exchange_strong(armed, 0);
-        }
         continue;
       }
+      const uint64_t ts = static_cast<uint64_t>(view.timestampUs);
+      // A picture of the old direction that the video-sync thread is about
+      // to purge is not shown in between.
+      if (recorded && StaleByDirection(c, state, snap.previous, ts)) continue;
       lastWithPicture = c;
       endShownMask_.fetch_and(~bit);
       const FrameHeader h = HeaderOf(view.header);
       timeZoneOffset_.store(static_cast<int32_t>(h.timeZone) * 900);
-      const uint64_t ts = static_cast<uint64_t>(view.timestampUs);
       const int64_t seconds = static_cast<int64_t>(ts / kUsPerSecond);
       if (IsValidPictureSize(view.width, view.height) && (view.width != width || view.height != height)) {
         width = view.width;
@@ -250,10 +263,12 @@ void CQmFrameProcCore::RenderThreadProc() {
         // reads it nothing may release, rewrite or free the slot.
         std::lock_guard lock(decodedRingLock_);
         VideoSlotView now;
-        if (videoDecoders_[c].PeekReadSlot(&now) && now.index == view.index && now.offset == view.offset &&
+        if (appliedCount_.load() == snap.generation && videoDecoders_[c].PeekReadSlot(&now) &&
+            now.index == view.index && now.offset == view.offset &&
             now.timestampUs == view.timestampUs && IsValidPictureSize(now.width, now.height) &&
             static_cast<size_t>(now.full) >= I420PictureBytes(now.width, now.height)) {
           OnVideoFrame(c, ts, now.picture, now.width, now.height, 0);
+          ch.shownTs.store(static_cast<int64_t>(ts));
           shown = true;
         }
       }
@@ -275,7 +290,7 @@ void CQmFrameProcCore::RenderThreadProc() {
         OnFrameShown(0, last.picture, last.full, &h);
       }
     }
-    wait = static_cast<int>(std::max<int64_t>(0, passStart - NowMs() + 33));
+    wait = static_cast<int>(std::max<int64_t>(0, passStart - NowMs() + kRenderPeriodMs));
   }
 }
 
@@ -363,6 +378,10 @@ void CQmFrameProcCore::AudioThreadProc() {
       }
       if (lead > 0) continue;
       if (lead > -70) {
+        // Not after a command that left PLAY: its flush of the output has
+        // been made, and the block would sound in the new state.
+        std::lock_guard gate(audioGate_);
+        if (playState_.load() != PLAY_STATE_PLAY) break;
         lastAudioTs_.store(static_cast<int64_t>(h.timestamp));
         OnAudioOut(c, view.pcm, view.bytes);
         OnAudioFrame(c, view.pcm, view.bytes, &h);

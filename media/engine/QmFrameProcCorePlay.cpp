@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "media/engine/QmFrameProcCore.h"
@@ -33,8 +34,35 @@ bool IsUsableSpeed(double speed) { return std::isfinite(speed) && speed > 0.0; }
 // The UI's write order: speed, then the command, then applied = 0, so that
 // the engine thread never applies a command with the previous speed.
 void CQmFrameProcCore::IssueCommand(int32_t command) {
+  std::lock_guard lock(commandLock_);
   pendingCommand_.store(command);
   appliedCommand_.store(0);
+  ++commandsIssued_;
+}
+
+bool CQmFrameProcCore::OwnCommandAllowed(uint32_t generation) {
+  std::lock_guard lock(commandLock_);
+  return commandsIssued_ == commandsApplied_ && appliedCount_.load() == generation;
+}
+
+bool CQmFrameProcCore::IssueOwnCommand(int32_t command, uint32_t generation, bool speedToOne,
+                                       const std::function<void()>& beforeIssue) {
+  std::lock_guard lock(commandLock_);
+  if (commandsIssued_ != commandsApplied_ || appliedCount_.load() != generation) return false;
+  if (beforeIssue) beforeIssue();
+  if (speedToOne) speed_.store(1.0);
+  pendingCommand_.store(command);
+  appliedCommand_.store(0);
+  ++commandsIssued_;
+  return true;
+}
+
+bool CQmFrameProcCore::TakePendingCommand(int32_t* command, uint64_t* issue) {
+  std::lock_guard lock(commandLock_);
+  if (commandsIssued_ == commandsApplied_) return false;
+  *command = pendingCommand_.load();
+  *issue = commandsIssued_;
+  return true;
 }
 
 int32_t CQmFrameProcCore::Play() {
@@ -236,17 +264,15 @@ int32_t CQmFrameProcCore::SeekToTime(int64_t seconds) {
   return 1;
 }
 
-int32_t CQmFrameProcCore::SeekRangeStart(int64_t unit, int64_t target) {
+int32_t CQmFrameProcCore::SeekRangeStart(int64_t unit, int64_t target, uint32_t generation) {
   CQmFileParser* src = activeSource_.load();
-  if (!src) return 0;
+  if (!src || !OwnCommandAllowed(generation)) return 0;
   if (!src->SetPosition(static_cast<uint32_t>(unit))) {
     SetRetry(RetryKind::Restart, unit, target);
     return 0;
   }
   WaitMs(ClearRetry());
-  seekTarget_.store(target);
-  IssueCommand(PLAY_CMD_RESTART);
-  return 1;
+  return IssueOwnCommand(PLAY_CMD_RESTART, generation, false, [&] { seekTarget_.store(target); }) ? 1 : 0;
 }
 
 void CQmFrameProcCore::ResetPlayRange() {
@@ -257,11 +283,13 @@ void CQmFrameProcCore::ResetPlayRange() {
   rangeEndTime_.store(0);
 }
 
-void CQmFrameProcCore::RestartRange() {
+void CQmFrameProcCore::RestartRange(uint32_t generation) {
+  // A command of the user's that waits decides what comes next, not the restart.
+  if (!OwnCommandAllowed(generation)) return;
   const int64_t target = seekByPosition_.load() ? rangeStartUnit_.load() : rangeStartTime_.load();
   RangeRestartInfo info{rangeStartTime_.load(), rangeEndTime_.load()};
   PostEngineMessage(ENGINE_MSG_RANGE_RESTART, &info);
-  SeekRangeStart(rangeStartUnit_.load(), target);
+  SeekRangeStart(rangeStartUnit_.load(), target, generation);
 }
 
 // ---- getters that follow playback ------------------------------------------------------
@@ -299,7 +327,6 @@ int64_t CQmFrameProcCore::GetPlayTime() {
 
 void CQmFrameProcCore::ApplyCommand(int32_t command) {
   const int32_t before = playState_.load();
-  if (before != previousState_.load()) previousState_.store(before);
   int32_t state = -1;
   switch (command) {
     case PLAY_CMD_STOP:
@@ -344,15 +371,25 @@ void CQmFrameProcCore::ApplyCommand(int32_t command) {
       break;
   }
   if (state == PLAY_STATE_PLAY && speed_.load() > 1.0) state = PLAY_STATE_FAST;
-  if (state >= 0) playState_.store(state);
-  const int32_t now = playState_.load();
+  const int32_t now = state >= 0 ? state : before;
   int64_t t = (playTimeUs_.load() / kUsPerSecond) * kUsPerSecond;
   if (now == PLAY_STATE_PLAY || now == PLAY_STATE_STEP_FORWARD) t += kUsPerSecond - 1;
+  // The reset times are in place before the new state can be seen, and the
+  // state, the end masks and the generation change at once for every thread
+  // that decides the end or hands on sound.
   for (int c = 0; c < videoChannelCount_; ++c) {
     channels_[c].resetTime.store(t);
     channels_[c].reposition.store(1);
   }
-  endClearRequest_.store(1);
+  // Under the decoded-ring lock too: a picture handed to the picture hook is
+  // shown under the command it was chosen under.
+  std::lock_guard ring(decodedRingLock_);
+  std::lock_guard gate(audioGate_);
+  std::lock_guard lock(endLock_);
+  const int32_t readingBefore = before == PLAY_STATE_PAUSE ? fetchState_.load() : before;
+  if (before != previousState_.load()) previousState_.store(before);
+  playState_.store(now);
+  ClearEndMasks(now, previousState_.load(), readingBefore);
   fetchedMask_.store(0);
   restartIssued_.store(0);
   appliedCount_.fetch_add(1);
@@ -371,14 +408,15 @@ void CQmFrameProcCore::RetrySeek(int64_t& autoPlayAt) {
     case RetryKind::Time: ok = SeekToTime(r.argument); break;
     case RetryKind::Position: ok = SeekToPosition(r.argument); break;
     // A restart is replayed as a restart; the video-sync thread plays on from it.
-    case RetryKind::Restart: SeekRangeStart(r.argument, r.target); break;
+    case RetryKind::Restart: SeekRangeStart(r.argument, r.target, appliedCount_.load()); break;
     case RetryKind::None: break;
   }
   const int64_t now = clock_.ElapsedMs();
   if (armed && ok) autoPlayAt = std::max<int64_t>(now, 1);
   if (autoPlayAt > 0 && now - autoPlayAt > 1000) {
     autoPlayAt = 0;
-    Play();
+    // Not over a command that the user gave meanwhile.
+    IssueOwnCommand(PLAY_CMD_PLAY, appliedCount_.load(), true);
   }
 }
 
@@ -399,26 +437,48 @@ void CQmFrameProcCore::ResumeIdleDecoders() {
 
 // ---- end of data (video-sync thread) -----------------------------------------------------
 
+CQmFrameProcCore::StateSnapshot CQmFrameProcCore::Snapshot() {
+  std::lock_guard lock(endLock_);
+  return {appliedCount_.load(), playState_.load(), previousState_.load()};
+}
+
+void CQmFrameProcCore::MarkAtEnd(int32_t bits, bool atEnd, uint32_t generation) {
+  std::lock_guard lock(endLock_);
+  if (appliedCount_.load() != generation) return;
+  if (atEnd)
+    atEndMask_.fetch_or(bits);
+  else
+    atEndMask_.fetch_and(~bits);
+}
+
 void CQmFrameProcCore::CheckEndOfData() {
-  const int32_t check = endCheck_.load();
-  if (check == 3) {
-    RestartRange();
-  } else if (check != 0) {
-    return;
+  int32_t check;
+  bool allShown;
+  uint32_t generation;
+  int32_t state;
+  {
+    // The masks, the check state and the state they belong to, as one.
+    std::lock_guard lock(endLock_);
+    check = endCheck_.load();
+    if (check != 0 && check != 3) return;
+    generation = appliedCount_.load();
+    state = playState_.load();
+    allShown = endShownMask_.load() == allChannelsMask_;
+    endCheck_.store(1);
   }
-  if (endShownMask_.load() == allChannelsMask_) {
-    CQmFileParser* src = activeSource_.load();
-    const int32_t state = playState_.load();
+  if (check == 3) RestartRange(generation);
+  if (!allShown) return;
+  CQmFileParser* src = activeSource_.load();
+  auto setEndTime = [&] {
     if (src && IsBackward(state)) playTimeSec_.store(src->StartTime());
     if (src && (state == PLAY_STATE_FAST || state == PLAY_STATE_STEP_FORWARD)) playTimeSec_.store(src->EndTime());
-    if (repeat_.load()) {
-      RestartRange();
-    } else {
-      speed_.store(1.0);
-      IssueCommand(PLAY_CMD_STOP);
-    }
+  };
+  if (repeat_.load()) {
+    if (OwnCommandAllowed(generation)) setEndTime();
+    RestartRange(generation);
+  } else {
+    IssueOwnCommand(PLAY_CMD_STOP, generation, true, setEndTime);
   }
-  endCheck_.store(1);
 }
 
 // ---- the frame fetch -------------------------------------------------------------------
@@ -430,6 +490,9 @@ int32_t CQmFrameProcCore::FetchByState(int channel, int kind, int* payloadLength
   CQmFileParser* src = activeSource_.load();
   if (!src || !src->IsOpen() || !src->IsIndexReady()) return 0;
   if (channel < 0 || channel >= kMaxChannels) return 0;
+  // The generation first: a read whose state a command has replaced since
+  // leaves the end masks alone.
+  const uint32_t generation = appliedCount_.load();
   const int32_t state = playState_.load();
   int32_t fetch;
   if (state == PLAY_STATE_PAUSE) {
@@ -469,10 +532,7 @@ int32_t CQmFrameProcCore::FetchByState(int channel, int kind, int* payloadLength
   if (video) {
     const int32_t bit = 1 << channel;
     fetchedMask_.fetch_or(bit);
-    if (r == -6)
-      atEndMask_.fetch_or(bit);
-    else if (r == 1)
-      atEndMask_.fetch_and(~bit);
+    if (r == kReadNoFurther || r == kReadOk) MarkAtEnd(bit, r == kReadNoFurther, generation);
   }
   if (r != 1 || !frame) return 0;
 

@@ -4,6 +4,8 @@
 // the range restart), and whether its current picture is late and dropped.
 #include "media/engine/QmFrameProcCore.h"
 
+#include <algorithm>
+
 namespace media {
 
 namespace {
@@ -30,7 +32,7 @@ void CQmFrameProcCore::DropPicture(int channel) {
   videoDecoders_[channel].ReleaseSlot();
 }
 
-int32_t CQmFrameProcCore::CheckChannelLive(int c) {
+int32_t CQmFrameProcCore::CheckChannelLive(int c, uint32_t generation) {
   CQmFileParser* src = activeSource_.load();
   const int32_t bit = 1 << c;
   const bool notInMask = !(videoMask_ & bit);
@@ -41,11 +43,14 @@ int32_t CQmFrameProcCore::CheckChannelLive(int c) {
   const bool stalled = !(atEndMask_.load() & bit) && !present && idle;
   if (notInMask || idle) fetchedMask_.fetch_or(bit);
   if (!notInMask && !stalled) return 1;
-  atEndMask_.fetch_or(bit);
+  MarkAtEnd(bit, true, generation);
   return 0;
 }
 
-int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous) {
+namespace {
+
+// The purge of each new direction: 1 forward, 0 backward, -1 none.
+int PurgeDirection(int state, int previous) {
   static const StatePair rows[] = {
       {PLAY_STATE_PLAY, PLAY_STATE_PAUSE},      {PLAY_STATE_PLAY, PLAY_STATE_REVERSE},
       {PLAY_STATE_REVERSE, PLAY_STATE_PAUSE},   {PLAY_STATE_REVERSE, PLAY_STATE_PLAY},
@@ -53,9 +58,22 @@ int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous) {
   };
   static const int32_t forward[] = {1, 1, 0, 0, 1, 0};
   const int row = MatchRow(rows, state, previous);
-  if (row < 0) return 1;
+  return row < 0 ? -1 : forward[row];
+}
+
+}  // namespace
+
+int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous) {
+  const int direction = PurgeDirection(state, previous);
+  if (direction < 0) return 1;
   std::lock_guard lock(decodedRingLock_);
-  return videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), forward[row]) ? 1 : 0;
+  return videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), direction) ? 1 : 0;
+}
+
+bool CQmFrameProcCore::StaleByDirection(int c, int state, int previous, uint64_t ts) const {
+  const int direction = PurgeDirection(state, previous);
+  return direction >= 0 &&
+         CQmThreadVDec::DroppedByTime(channels_[c].resetTime.load(), direction, static_cast<int64_t>(ts));
 }
 
 void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
@@ -82,22 +100,27 @@ void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
   ch.reposition.store(0);
 }
 
-void CQmFrameProcCore::ClearEndMasks(int state, int previous) {
-  if (!endClearRequest_.load()) return;
+void CQmFrameProcCore::ClearEndMasks(int state, int previous, int readingBefore) {
   static const StatePair rows[] = {
       {PLAY_STATE_SEARCH, kAny},        {PLAY_STATE_STEP_FORWARD, PLAY_STATE_STOP},
       {PLAY_STATE_PLAY, PLAY_STATE_STOP}, {PLAY_STATE_FAST, PLAY_STATE_STOP},
       {PLAY_STATE_STEP_BACKWARD, kAny}, {PLAY_STATE_REVERSE, kAny},
       {PLAY_STATE_READY, kAny},         {PLAY_STATE_RESTART, kAny},
   };
-  if (MatchRow(rows, state, previous) < 0) return;
-  atEndMask_.store(0);
+  // Where the reading turns from backward to forward, the ends it reached
+  // are not the ends of the new direction either.
+  const bool forwardNow =
+      state == PLAY_STATE_PLAY || state == PLAY_STATE_FAST || state == PLAY_STATE_STEP_FORWARD;
+  const bool backwardBefore = readingBefore == PLAY_STATE_REVERSE || readingBefore == PLAY_STATE_STEP_BACKWARD;
+  // The ends shown, and an end seen but not yet acted on, belong to the
+  // command before: every command has its end shown again before it counts.
   endShownMask_.store(0);
-  endClearRequest_.store(0);
   endCheck_.store(2);
+  if (MatchRow(rows, state, previous) < 0 && !(forwardNow && backwardBefore)) return;
+  atEndMask_.store(0);
 }
 
-int32_t CQmFrameProcCore::HoldForStep(int c, int state) {
+int32_t CQmFrameProcCore::HoldForStep(int c, int state, uint32_t generation) {
   int limit;
   bool pauseWhenFetched;
   switch (state) {
@@ -123,11 +146,11 @@ int32_t CQmFrameProcCore::HoldForStep(int c, int state) {
     fetchedMask_.fetch_or(1 << c);
     return 0;
   }
-  if (pauseWhenFetched) Pause();
+  if (pauseWhenFetched) IssueOwnCommand(PLAY_CMD_PAUSE, generation, true);
   return 0;
 }
 
-int32_t CQmFrameProcCore::RestartAfterStop(int state, int previous) {
+int32_t CQmFrameProcCore::RestartAfterStop(int state, int previous, uint32_t generation) {
   static const StatePair rows[] = {
       {PLAY_STATE_STEP_FORWARD, PLAY_STATE_STOP},
       {PLAY_STATE_PLAY, PLAY_STATE_STOP},
@@ -135,29 +158,29 @@ int32_t CQmFrameProcCore::RestartAfterStop(int state, int previous) {
   };
   if (MatchRow(rows, state, previous) < 0) return 1;
   if (fetchedMask_.load() != allChannelsMask_) {
-    endCheck_.store(1);
+    std::lock_guard lock(endLock_);
+    if (appliedCount_.load() == generation) endCheck_.store(1);
     return 0;
   }
   // Until the engine thread applies the restart the pair still matches; the
   // restart goes out once per transition.
   int32_t issued = 0;
-  if (restartIssued_.compare_exchange_strong(issued, 1)) RestartRange();
+  if (restartIssued_.compare_exchange_strong(issued, 1)) RestartRange(generation);
   return 1;
 }
 
-int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous) {
+int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous, uint32_t generation) {
   if (!PurgeByDirection(c, state, previous)) return 0;
   RepositionChannel(c, state, previous);
-  ClearEndMasks(state, previous);
-  if (!HoldForStep(c, state)) return 0;
+  if (!HoldForStep(c, state, generation)) return 0;
   if (state == PLAY_STATE_RESTART) {
     {
       std::lock_guard lock(decodedRingLock_);
       for (int k = 0; k < videoChannelCount_; ++k) videoDecoders_[k].ClearSlots();
     }
-    Play();
+    IssueOwnCommand(PLAY_CMD_PLAY, generation, true);
   }
-  return RestartAfterStop(state, previous);
+  return RestartAfterStop(state, previous, generation);
 }
 
 int32_t CQmFrameProcCore::CheckNetworkLead(int c, uint64_t ts, int lead) {
@@ -196,10 +219,10 @@ void CQmFrameProcCore::SyncThreadProc() {
       // Channels that never deliver count as ended after the first seconds,
       // so they hold up neither the end of data nor the holds.
       if (!warmUpOver && NowMs() - warmUpStart > 5000) warmUpOver = true;
-      if (warmUpOver && !CheckChannelLive(c)) continue;
-      const int32_t state = playState_.load();
-      const int32_t previous = previousState_.load();
-      if (!HandleTransition(c, state, previous)) {
+      const StateSnapshot now = Snapshot();
+      const int32_t state = now.state;
+      if (warmUpOver && !CheckChannelLive(c, now.generation)) continue;
+      if (!HandleTransition(c, state, now.previous, now.generation)) {
         wait = 1;
         continue;
       }
@@ -217,11 +240,10 @@ void CQmFrameProcCore::SyncThreadProc() {
         wait = 1;
         continue;
       }
-      if ((atEndMask_.load() & videoMask_) == videoMask_) {
-        DropPicture(c);
-        wait = 1;
-        continue;
-      }
+      // Once every channel has read its last picture, the pictures still in
+      // the rings are shown at their due times all the same, on the clock
+      // they run on: the end follows when each channel has shown its last.
+      const bool allAtEnd = (atEndMask_.load() & videoMask_) == videoMask_;
       const int lim = static_cast<int>(2000.0 / speed_.load());
       const int32_t bit = 1 << c;
       if (lead > lim || lead < -lim)
@@ -229,11 +251,19 @@ void CQmFrameProcCore::SyncThreadProc() {
       else
         farMask &= ~bit;
       const int32_t syncBit = 1 << SyncChannel();
-      if ((farMask & syncBit) || (endShownMask_.load() & syncBit)) {
+      if ((farMask & syncBit) || (!allAtEnd && (endShownMask_.load() & syncBit))) {
         ResetClock();
         continue;
       }
-      if (lead >= 0) {
+      // A late picture goes once the render thread has shown it, or when it
+      // is later than two render passes (and than the window it is shown in):
+      // a picture due at once, such as the first after a clock reset, is
+      // shown rather than dropped unseen. The last pictures, once every
+      // channel is at its end, wait for the render thread as long as they
+      // can still be shown.
+      const int grace = allAtEnd ? lim : std::min(2 * kRenderPeriodMs, lim);
+      const bool shown = channels_[c].shownTs.load() == view.timestampUs;
+      if (lead >= 0 || (!shown && lead >= -grace)) {
         wait = 1;
       } else {
         DropPicture(c);

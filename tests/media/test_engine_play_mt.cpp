@@ -176,12 +176,13 @@ TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
     SCOPED_TRACE(ch);
     const auto keys = KeyTimes(*long_, ch);
     for (int state : {media::PLAY_STATE_FAST, media::PLAY_STATE_REVERSE}) {
-      // The two ring slots may still hold pictures decoded before the command.
+      // The two ring slots and the picture being decoded may still hold
+      // pictures of before the command; they are shown, not thrown away.
       std::vector<uint64_t> distinct;
       for (const auto& p : Shown(all, ch, state))
         if (distinct.empty() || distinct.back() != p.ts) distinct.push_back(p.ts);
-      ASSERT_GT(distinct.size(), 2u) << state;
-      for (size_t i = 2; i < distinct.size(); ++i) {
+      ASSERT_GT(distinct.size(), 3u) << state;
+      for (size_t i = 3; i < distinct.size(); ++i) {
         EXPECT_TRUE(keys.count(distinct[i])) << state << " " << distinct[i];
         if (state == media::PLAY_STATE_FAST) {
           EXPECT_GT(distinct[i], distinct[i - 1]);
@@ -213,21 +214,24 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   EXPECT_LE(held.size(), 2u);  // the picture that stays, after at most one left in the ring
   // With the repeat check on, an unchanged picture is handed on at most five passes in a row.
   EXPECT_LE(paused.size(), 2u + 5u);
-  const uint64_t at = paused.back().ts;
 
-  // The step lands on the first key frame after the decoders' position, which
+  // The step lands on the first key frame after each decoder's position, which
   // is up to three pictures (two ring slots and one being decoded) past the
-  // picture shown: the key frame after it, or the one after that when it lies
-  // within those pictures.
+  // picture the channel shows: the key frame after it, or the one after that
+  // when it lies within those pictures.
   const auto keys = long_->Keys(0);
-  auto keyAfter = [&](uint64_t t) -> uint64_t {
-    for (const auto& k : keys)
+  auto keyAfter = [&](int ch, uint64_t t) -> uint64_t {
+    for (const auto& k : long_->Keys(ch))
       if (k.timestampUs > t) return k.timestampUs;
     return 0;
   };
-  const uint64_t nearNext = keyAfter(at);
-  const uint64_t farNext = keyAfter(at + 3 * kFrameUs);
-  ASSERT_NE(farNext, 0u);
+  std::map<int, uint64_t> pausedAt;
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
+    ASSERT_FALSE(p.empty()) << ch;
+    pausedAt[ch] = p.back().ts;
+    ASSERT_NE(keyAfter(ch, p.back().ts + 3 * kFrameUs), 0u) << ch;
+  }
 
   e.ClearRecords();
   const uint32_t beforeStep = e.AppliedCommandCount();
@@ -237,12 +241,12 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   const auto stepped = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE);
   ASSERT_FALSE(stepped.empty());
   const uint64_t next = stepped.back().ts;
-  EXPECT_TRUE(next == nearNext || next == farNext) << next << " after " << at;
   for (int ch = 0; ch < 4; ++ch) {
     const auto after = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
     ASSERT_FALSE(after.empty()) << ch;
-    EXPECT_EQ(after.back().ts / 1000000, next / 1000000) << ch;
-    EXPECT_TRUE(KeyTimes(*long_, ch).count(after.back().ts)) << ch;
+    const uint64_t got = after.back().ts;
+    EXPECT_TRUE(got == keyAfter(ch, pausedAt[ch]) || got == keyAfter(ch, pausedAt[ch] + 3 * kFrameUs))
+        << "channel " << ch << " stepped to " << got << " from " << pausedAt[ch];
   }
   uint64_t prev = 0;
   for (const auto& k : keys)

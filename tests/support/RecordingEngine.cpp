@@ -186,6 +186,12 @@ int32_t RecordingEngine::OnMessage(int code, const void* payload) {
 
 int32_t RecordingEngine::OnTick() {
   ticks_.fetch_add(1);
+  // The tick follows each application on the engine thread, so every
+  // generation is seen here with the state it made.
+  const uint32_t g = AppliedCommandCount();
+  std::lock_guard lock(mutex_);
+  if (generations_.empty() || generations_.back().generation != g)
+    generations_.push_back({g, GetPlayState(), GetPreviousState(), ChannelResetTime(0), GetSpeed(), SinceStartMs()});
   return 1;
 }
 int32_t RecordingEngine::FlushAudioOut() {
@@ -206,7 +212,8 @@ int32_t RecordingEngine::OnAudioOut(int, const uint8_t*, int) { return 1; }
 int32_t RecordingEngine::OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) {
   const uint64_t sum = bytes > 0 && pcm ? Checksum(pcm, static_cast<size_t>(bytes)) : 0;
   std::lock_guard lock(mutex_);
-  sounds_.push_back({SinceStartMs(), channel, header ? header->timestamp : 0, bytes, GetPlayState(), sum});
+  sounds_.push_back(
+      {SinceStartMs(), channel, header ? header->timestamp : 0, bytes, GetPlayState(), sum, AppliedCommandCount()});
   return 1;
 }
 
@@ -219,7 +226,7 @@ int32_t RecordingEngine::OnVideoFrame(int channel, uint64_t timestampUs, const u
     sum = Checksum(picture, media::I420PictureBytes(width, height));
   std::lock_guard lock(mutex_);
   pictures_.push_back({SinceStartMs(), channel, timestampUs, width, height, timestampUs == 0, allBlank,
-                       GetPlayState(), sum});
+                       GetPlayState(), sum, AppliedCommandCount()});
   return 1;
 }
 
@@ -241,6 +248,10 @@ std::vector<RecordingEngine::Sound> RecordingEngine::Sounds() const {
   std::lock_guard lock(mutex_);
   return sounds_;
 }
+std::vector<RecordingEngine::Generation> RecordingEngine::Generations() const {
+  std::lock_guard lock(mutex_);
+  return generations_;
+}
 std::vector<RecordingEngine::Record> RecordingEngine::Records() const {
   std::lock_guard lock(mutex_);
   return records_;
@@ -251,6 +262,7 @@ void RecordingEngine::ClearRecords() {
   pictures_.clear();
   sounds_.clear();
   records_.clear();
+  generations_.clear();
 }
 
 bool RecordingEngine::WaitUntil(const std::function<bool()>& cond, int timeoutMs) {

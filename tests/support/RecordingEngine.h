@@ -87,6 +87,7 @@ class RecordingEngine : public media::CQmFrameProcCore {
     int allBlank;
     int state;     // play state when shown
     uint64_t sum;  // Checksum of the I420 picture; 0 for a blank
+    uint32_t generation;  // applied-command count when shown
   };
   struct Sound {
     int64_t atMs;
@@ -95,6 +96,16 @@ class RecordingEngine : public media::CQmFrameProcCore {
     int bytes;
     int state;     // play state when played
     uint64_t sum;  // Checksum of the PCM
+    uint32_t generation;  // applied-command count when played
+  };
+  // What each applied command made, as the engine thread's tick after it saw.
+  struct Generation {
+    uint32_t generation;
+    int state;
+    int previous;
+    int64_t resetTimeUs;  // channel 0's
+    double speed;
+    int64_t atMs;
   };
   struct Record {
     int64_t atMs;
@@ -134,6 +145,7 @@ class RecordingEngine : public media::CQmFrameProcCore {
   std::vector<Picture> Pictures() const;
   std::vector<Sound> Sounds() const;
   std::vector<Record> Records() const;
+  std::vector<Generation> Generations() const;
   int PauseAudioCalls() const { return pauseAudio_.load(); }
   int ResumeAudioCalls() const { return resumeAudio_.load(); }
   int FlushAudioCalls() const { return flushAudio_.load(); }
@@ -171,6 +183,7 @@ class RecordingEngine : public media::CQmFrameProcCore {
   std::vector<Picture> pictures_;  // guarded by mutex_
   std::vector<Sound> sounds_;      // guarded by mutex_
   std::vector<Record> records_;    // guarded by mutex_
+  std::vector<Generation> generations_;  // guarded by mutex_
 };
 
 // The pictures (blanks left out) or sounds whose content is not the

@@ -1,0 +1,363 @@
+// Play modes at the edges of the data, driven through the whole engine with
+// real decoding: commands at and just before both ends, and in the same tick
+// as the end is reached. Every picture shown is checked against the reference
+// decode of its channel and time, against what the state of its command
+// fetches (key frames only, in its direction) and against the purge of a new
+// direction; the end keeps the pictures already decoded, and a command given
+// around the end is never lost to the engine's own stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/base/EngineTypes.h"
+#include "media/decode/QmThreadVDec.h"
+#include "support/RecordingEngine.h"
+#include "support/TempDir.h"
+
+using testsupport::EngineRecording;
+using testsupport::RecordingEngine;
+using Picture = RecordingEngine::Picture;
+using Generation = RecordingEngine::Generation;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000;
+
+enum class Fixture { Four, One, LateAndEarly };
+
+// Nine seconds with a key frame every second: four channels that differ in
+// content and time; one channel; and four where channel 2 starts a second late
+// and ends three seconds early.
+const EngineRecording& Recording(Fixture which) {
+  static testsupport::TempDir dir;
+  static std::map<Fixture, EngineRecording> made;
+  auto it = made.find(which);
+  if (it != made.end()) return it->second;
+  testsupport::RecordingPlan plan = testsupport::FourChannelPlan(3);
+  std::string name = "edges_four.pvf";
+  if (which == Fixture::One) {
+    plan.videoStreams = {"ch0_352x240.h264"};
+    name = "edges_one.pvf";
+  } else if (which == Fixture::LateAndEarly) {
+    plan.channelPictures = {{0, 1 << 20}, {0, 1 << 20}, {25, 150}, {0, 1 << 20}};
+    name = "edges_late.pvf";
+  }
+  return made.emplace(which, testsupport::WriteEngineRecording(dir.File(name), plan)).first->second;
+}
+
+int Channels(Fixture which) { return which == Fixture::One ? 1 : 4; }
+
+bool IsKeyOnly(int state) {
+  return state == media::PLAY_STATE_REVERSE || state == media::PLAY_STATE_FAST ||
+         state == media::PLAY_STATE_STEP_FORWARD || state == media::PLAY_STATE_STEP_BACKWARD;
+}
+
+// The purge of a new direction as the engine's tables give it: 1 forward, 0
+// backward, -1 none.
+int PurgeDirection(int state, int previous) {
+  using namespace media;
+  if (state == PLAY_STATE_PLAY && (previous == PLAY_STATE_PAUSE || previous == PLAY_STATE_REVERSE)) return 1;
+  if (state == PLAY_STATE_REVERSE && (previous == PLAY_STATE_PAUSE || previous == PLAY_STATE_PLAY)) return 0;
+  if (state == PLAY_STATE_STEP_FORWARD) return 1;
+  if (state == PLAY_STATE_STEP_BACKWARD) return 0;
+  return -1;
+}
+
+// ---- the script ----
+
+enum class When {
+  ShownAt,   // channel 0 has shown a picture at or after `seconds` into the recording
+  EndShown,  // every channel has shown its end (the blank flagged allBlank): the end is reached
+  Stopped,   // the state is STOP
+  Paused,    // the state is PAUSE after the command before
+};
+
+enum class Do { Play, Pause, Reverse, Fast, FastReverse, StepForward, StepBackward, Nothing };
+
+struct Step {
+  When when;
+  double seconds;
+  Do what;
+  double speed = 1.0;
+};
+
+// How the run ends: the state it settles in, and which ends must have been
+// shown on the way there.
+struct Outcome {
+  int state;
+  bool firstKeysShown = false;  // each channel's first key frame (reverse to the start)
+  bool lastKeysShown = false;   // each channel's last key frame (forward to the end)
+  bool lastPicturesShown = false;  // each channel's last picture (play to the end)
+  int64_t playTime = -1;  // seconds into the recording after the run, -1: not checked
+};
+
+struct Case {
+  const char* name;
+  Fixture fixture;
+  std::vector<Step> steps;
+  Outcome outcome;
+};
+
+std::string StateName(int s) {
+  static const char* names[] = {"READY", "STOP", "PLAY", "REVERSE", "STEP_FORWARD", "STEP_BACKWARD",
+                                "PAUSE", "SEARCH", "FAST", "RESTART"};
+  return s >= 0 && s <= 9 ? names[s] : "?";
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case>& Cases() {
+  using S = When;
+  static const std::vector<Case> cases = {
+      {"PlayToTheEnd", Fixture::Four, {}, {media::PLAY_STATE_STOP, false, true, true, -1}},
+      {"ReverseFromTheMiddleToTheStart", Fixture::Four, {{S::ShownAt, 3.5, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+      {"ReverseFromJustAfterAKeyFrame", Fixture::Four, {{S::ShownAt, 2.1, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+      {"ReverseInTheFirstSecond", Fixture::Four, {{S::ShownAt, 0.3, Do::Reverse}},
+       {media::PLAY_STATE_STOP, false, false, false, 0}},
+      {"FastReverse8FromNearTheEnd", Fixture::Four, {{S::ShownAt, 7.5, Do::FastReverse, 8.0}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+      {"Fast2ToTheEnd", Fixture::Four, {{S::ShownAt, 1.5, Do::Fast, 2.0}},
+       {media::PLAY_STATE_STOP, false, true, false, 8}},
+      {"Fast8ToTheEnd", Fixture::Four, {{S::ShownAt, 1.5, Do::Fast, 8.0}},
+       {media::PLAY_STATE_STOP, false, true, false, 8}},
+      {"Fast32ToTheEnd", Fixture::Four, {{S::ShownAt, 1.5, Do::Fast, 32.0}},
+       {media::PLAY_STATE_STOP, false, true, false, 8}},
+      {"FastInTheLastSecond", Fixture::Four, {{S::ShownAt, 8.3, Do::Fast, 2.0}},
+       {media::PLAY_STATE_STOP, false, false, false, 8}},
+      {"FastAsTheStartIsReachedInReverse", Fixture::Four,
+       {{S::ShownAt, 2.5, Do::Reverse}, {S::EndShown, 0, Do::Fast, 2.0}},
+       {media::PLAY_STATE_STOP, true, true, false, 8}},
+      {"ReverseAsTheEndIsReachedInFastPlay", Fixture::Four,
+       {{S::ShownAt, 5.5, Do::Fast, 8.0}, {S::EndShown, 0, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, true, false, 0}},
+      // The pause is applied; the end it stands at is then shown again and stops.
+      {"PauseAsTheEndIsReached", Fixture::Four, {{S::ShownAt, 6.5, Do::Fast, 4.0}, {S::EndShown, 0, Do::Pause}},
+       {media::PLAY_STATE_STOP, false, true, false, -1}},
+      {"StepForwardToTheNextKeyFrame", Fixture::Four, {{S::ShownAt, 5.3, Do::Pause}, {S::Paused, 0, Do::StepForward}},
+       {media::PLAY_STATE_PAUSE, false, false, false, -1}},
+      {"StepForwardInTheLastSecond", Fixture::Four, {{S::ShownAt, 8.2, Do::Pause}, {S::Paused, 0, Do::StepForward}},
+       {media::PLAY_STATE_STOP, false, false, false, 8}},
+      {"StepBackwardPastTheFirstKeyFrame", Fixture::Four,
+       {{S::ShownAt, 1.5, Do::Pause}, {S::Paused, 0, Do::StepBackward}, {S::Paused, 0, Do::StepBackward}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+      {"PlayAfterTheStopRestartsAtTheStart", Fixture::Four, {{S::ShownAt, 7.5, Do::Fast, 8.0}, {S::Stopped, 0, Do::Play}},
+       {media::PLAY_STATE_STOP, true, true, true, -1}},
+      {"ReverseAfterTheStopAtTheEnd", Fixture::Four, {{S::Stopped, 0, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, true, true, 0}},
+      {"OneChannelReverseToTheStart", Fixture::One, {{S::ShownAt, 4.5, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+      {"OneChannelFast8ToTheEnd", Fixture::One, {{S::ShownAt, 2.5, Do::Fast, 8.0}},
+       {media::PLAY_STATE_STOP, false, true, false, 8}},
+      {"OneChannelFastAsTheStartIsReached", Fixture::One,
+       {{S::ShownAt, 1.5, Do::Reverse}, {S::EndShown, 0, Do::Fast, 2.0}},
+       {media::PLAY_STATE_STOP, true, true, false, 8}},
+      {"LateAndEarlyChannelPlayToTheEnd", Fixture::LateAndEarly, {},
+       {media::PLAY_STATE_STOP, false, true, true, -1}},
+      {"LateAndEarlyChannelReverseToTheStart", Fixture::LateAndEarly, {{S::ShownAt, 7.5, Do::Reverse}},
+       {media::PLAY_STATE_STOP, true, false, false, 0}},
+  };
+  return cases;
+}
+
+// ---- running and checking ----
+
+std::vector<Picture> Shown(const std::vector<Picture>& all, int channel) {
+  std::vector<Picture> out;
+  for (const auto& p : all)
+    if (!p.blank && p.channel == channel) out.push_back(p);
+  return out;
+}
+
+class EngineEdges : public ::testing::TestWithParam<Case> {
+ protected:
+  // The applied commands and the last picture of each channel, for messages.
+  static std::string Describe(RecordingEngine& e) {
+    std::ostringstream out;
+    for (const auto& g : e.Generations()) out << g.generation << ":" << StateName(g.state) << " ";
+    std::map<int, const Picture*> last;
+    const auto pictures = e.Pictures();
+    for (const auto& p : pictures) last[p.channel] = &p;
+    for (const auto& [ch, p] : last) out << "| ch" << ch << " " << p->ts << " g" << p->generation;
+    return out.str();
+  }
+  bool Wait(const std::function<bool()>& cond) { return RecordingEngine::WaitUntil(cond, 60000); }
+
+  bool Trigger(RecordingEngine& e, const Step& s, const EngineRecording& f, uint32_t applied, int channelCount) {
+    const uint64_t start = static_cast<uint64_t>(f.startSeconds) * kSecond;
+    switch (s.when) {
+      case When::ShownAt: {
+        const auto at = start + static_cast<uint64_t>(s.seconds * kSecond);
+        return Wait([&] {
+          const auto p = Shown(e.Pictures(), 0);
+          return !p.empty() && p.back().ts >= at;
+        });
+      }
+      case When::EndShown:
+        return Wait([&] {
+          for (const auto& p : e.Pictures())
+            if (p.blank && p.allBlank && p.generation >= applied) return true;
+          return false;
+        });
+      case When::Stopped:
+        return Wait([&] { return e.GetPlayState() == media::PLAY_STATE_STOP; });
+      case When::Paused:
+        // A step lasts as little as one tick before the engine's own pause;
+        // the user goes on once every channel shows its paused picture.
+        return Wait([&] {
+          uint32_t paused = 0;
+          for (const auto& g : e.Generations())
+            if (g.generation > applied && g.state == media::PLAY_STATE_PAUSE) paused = g.generation;
+          if (paused == 0 || e.AppliedCommandCount() != paused) return false;
+          std::set<int> channels;
+          for (const auto& p : e.Pictures())
+            if (!p.blank && p.generation == paused) channels.insert(p.channel);
+          return static_cast<int>(channels.size()) == channelCount;
+        });
+    }
+    return false;
+  }
+
+  static void Issue(RecordingEngine& e, const Step& s) {
+    switch (s.what) {
+      case Do::Play: e.Play(); break;
+      case Do::Pause: e.Pause(); break;
+      case Do::Reverse: e.PlayReverse(); break;
+      case Do::Fast: e.FastForward(s.speed); break;
+      case Do::FastReverse: e.FastReverse(s.speed); break;
+      case Do::StepForward: e.StepForward(); break;
+      case Do::StepBackward: e.StepBackward(); break;
+      case Do::Nothing: break;
+    }
+  }
+
+  static int StateOf(const Step& s) {
+    switch (s.what) {
+      case Do::Play: return media::PLAY_STATE_PLAY;
+      case Do::Pause: return media::PLAY_STATE_PAUSE;
+      case Do::Reverse:
+      case Do::FastReverse: return media::PLAY_STATE_REVERSE;
+      case Do::Fast: return s.speed > 1.0 ? media::PLAY_STATE_FAST : media::PLAY_STATE_PLAY;
+      case Do::StepForward: return media::PLAY_STATE_STEP_FORWARD;
+      case Do::StepBackward: return media::PLAY_STATE_STEP_BACKWARD;
+      case Do::Nothing: break;
+    }
+    return -1;
+  }
+};
+
+TEST_P(EngineEdges, ShowsEveryPictureItsCommandFetchesAndEndsAsTheLastCommandSays) {
+  const Case& c = GetParam();
+  const EngineRecording& f = Recording(c.fixture);
+  ASSERT_FALSE(f.path.empty());
+  const int channels = Channels(c.fixture);
+  RecordingEngine e;
+  ASSERT_EQ(e.OpenFile(f.path, 0), 1);
+
+  // Each command of the script, with the generation before it was issued.
+  std::vector<uint32_t> issuedAfter;
+  uint32_t applied = 0;
+  for (const Step& s : c.steps) {
+    ASSERT_TRUE(Trigger(e, s, f, applied, channels)) << "trigger of step " << issuedAfter.size() << ": "
+                                                     << Describe(e);
+    applied = e.AppliedCommandCount();
+    issuedAfter.push_back(applied);
+    Issue(e, s);
+  }
+  // The run settles: the outcome's state, after the last command was applied.
+  ASSERT_TRUE(Wait([&] {
+    const auto g = e.Generations();
+    return !g.empty() && g.back().generation > applied && g.back().state == c.outcome.state;
+  })) << "settles in " << StateName(c.outcome.state) << ", is " << StateName(e.GetPlayState());
+  // Nothing more is applied once it has settled (no late stop, no lost command).
+  const uint32_t settled = e.AppliedCommandCount();
+  const int ticks = e.Ticks();
+  ASSERT_TRUE(Wait([&] { return e.Ticks() >= ticks + 5; }));
+  const auto pictures = e.Pictures();
+  const auto generations = e.Generations();
+  std::map<uint32_t, Generation> byGeneration;
+  for (const auto& g : generations) byGeneration[g.generation] = g;
+  EXPECT_EQ(e.AppliedCommandCount(), settled) << "applied after settling in " << StateName(c.outcome.state);
+  EXPECT_EQ(e.GetPlayState(), c.outcome.state);
+
+  // Every command of the script was applied with its state, in order; the
+  // engine's own stop never came between a command and its application.
+  size_t from = 0;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const int want = StateOf(c.steps[i]);
+    bool found = false;
+    for (; from < generations.size(); ++from) {
+      const Generation& g = generations[from];
+      if (g.generation <= issuedAfter[i]) continue;
+      if (g.state == want) {
+        found = true;
+        break;
+      }
+      EXPECT_NE(g.state, media::PLAY_STATE_STOP) << "a stop overrode step " << i;
+    }
+    EXPECT_TRUE(found) << "step " << i << " (" << StateName(want) << ") was never applied";
+  }
+
+  // Content: every picture is the reference's for its channel and time.
+  const auto bad = testsupport::ContentMismatches(pictures, f.pictureSums);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " pictures, first: " << bad.front();
+
+  for (int ch = 0; ch < channels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    std::set<uint64_t> keys, all;
+    for (const auto& k : f.Keys(ch)) keys.insert(k.timestampUs);
+    for (const auto& v : f.Video(ch)) all.insert(v.timestampUs);
+    ASSERT_FALSE(keys.empty());
+    const auto shown = Shown(pictures, ch);
+    // Per generation: the purge of a new direction, then the fetch table.
+    std::map<uint32_t, std::vector<uint64_t>> distinct;
+    for (const auto& p : shown) {
+      auto& d = distinct[p.generation];
+      if (d.empty() || d.back() != p.ts) d.push_back(p.ts);
+    }
+    for (const auto& [gen, times] : distinct) {
+      auto it = byGeneration.find(gen);
+      ASSERT_NE(it, byGeneration.end()) << "generation " << gen;
+      const Generation& g = it->second;
+      const int purge = PurgeDirection(g.state, g.previous);
+      for (uint64_t ts : times) {
+        if (purge < 0) continue;
+        EXPECT_FALSE(media::CQmThreadVDec::DroppedByTime(g.resetTimeUs, purge, static_cast<int64_t>(ts)))
+            << StateName(g.state) << " after " << StateName(g.previous) << " showed " << ts << ", purged from "
+            << g.resetTimeUs;
+      }
+      if (!IsKeyOnly(g.state)) continue;
+      // The two ring slots and the picture being decoded may hold pictures
+      // fetched before the command; after them only key frames, in order.
+      for (size_t i = 3; i < times.size(); ++i) {
+        EXPECT_TRUE(keys.count(times[i])) << StateName(g.state) << " showed a picture that is no key frame: "
+                                          << times[i];
+        const bool backward = g.state == media::PLAY_STATE_REVERSE || g.state == media::PLAY_STATE_STEP_BACKWARD;
+        if (backward)
+          EXPECT_LT(times[i], times[i - 1]) << StateName(g.state);
+        else
+          EXPECT_GT(times[i], times[i - 1]) << StateName(g.state);
+      }
+    }
+    std::set<uint64_t> shownTimes;
+    for (const auto& p : shown) shownTimes.insert(p.ts);
+    EXPECT_TRUE(!c.outcome.firstKeysShown || shownTimes.count(*keys.begin())) << "first key frame not shown";
+    EXPECT_TRUE(!c.outcome.lastKeysShown || shownTimes.count(*keys.rbegin())) << "last key frame not shown";
+    EXPECT_TRUE(!c.outcome.lastPicturesShown || shownTimes.count(*all.rbegin())) << "last picture not shown";
+  }
+  if (c.outcome.playTime >= 0) {
+    EXPECT_EQ(e.GetPlayTime(), int64_t{f.startSeconds} + c.outcome.playTime);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EngineEdges, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
