@@ -47,12 +47,6 @@ std::vector<Picture> Shown(const std::vector<Picture>& all, int channel, int sta
 
 size_t CountShown(RecordingEngine& e, int channel) { return Shown(e.Pictures(), channel).size(); }
 
-size_t CountDistinct(RecordingEngine& e, int channel, int state) {
-  std::set<uint64_t> ts;
-  for (const auto& p : Shown(e.Pictures(), channel, state)) ts.insert(p.ts);
-  return ts.size();
-}
-
 // The render thread shows the channels one after another within a pass.
 bool EveryChannelShown(RecordingEngine& e, int state) {
   for (int ch = 0; ch < 4; ++ch)
@@ -164,7 +158,14 @@ TEST_F(EnginePlay, FastAndReversePlayShowKeyFramesOnlyWithoutSound) {
   Open(e, *long_);
   e.FastForward(4.0);
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_FAST));
-  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return CountDistinct(e, 0, media::PLAY_STATE_FAST) >= 5; }));
+  // Far enough for the reverse to show several key frames on its way back.
+  const auto keys0 = KeyTimes(*long_, 0);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    std::set<uint64_t> fastKeys;
+    for (const auto& p : Shown(e.Pictures(), 0, media::PLAY_STATE_FAST))
+      if (keys0.count(p.ts)) fastKeys.insert(p.ts);
+    return fastKeys.size() >= 5;
+  }));
   e.PlayReverse();
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_REVERSE));
   // Reverse play runs back to the start of the data and stops there; how many
