@@ -42,8 +42,7 @@ int32_t CPlayer::Create(QWidget* parent, const QRect& rect, const StreamFormat& 
 }
 
 int32_t CPlayer::CreateVideoWindow(QWidget* parent, const QRect& rect) {
-  videoWnd_.setGeometry(rect);
-  videoWnd_.Create(parent);
+  videoWnd_.Create(parent, rect);
   videoWnd_.SetChannelCount(1);
   videoWnd_.EnableOverlay(false);
   return 1;
@@ -51,8 +50,17 @@ int32_t CPlayer::CreateVideoWindow(QWidget* parent, const QRect& rect) {
 
 // ---- sources -----------------------------------------------------------------------
 
+// The previous source is closed before the decoder choice is set: the engine
+// would close it in the open anyway, and its threads must not run while the
+// choice changes.
+void CPlayer::CloseBeforeOpen() {
+  if (!IsOpen()) return;
+  StopOutput();
+  Close();
+}
+
 int32_t CPlayer::OpenSource(const QString& path, int isDisk) {
-  if (IsOpen()) StopOutput();
+  CloseBeforeOpen();
   SetVideoOutput(0, kVideoFormatI420);
   if (!OpenFile(path.toStdString(), isDisk != 0 ? 1 : 0)) return 0;
   AfterOpen(isDisk != 0 ? 1 : 0);
@@ -60,7 +68,7 @@ int32_t CPlayer::OpenSource(const QString& path, int isDisk) {
 }
 
 int32_t CPlayer::Connect(const QString& host, int port, const QString& user, const QString& password) {
-  if (IsOpen()) StopOutput();
+  CloseBeforeOpen();
   SetVideoOutput(0, kVideoFormatI420);
   if (!OpenNetwork(host.toStdString(), port, user.toStdString(), password.toStdString())) return 0;
   AfterOpen(1);
@@ -347,9 +355,15 @@ void CPlayer::MakeDirectories(const QString& path) {
 
 int32_t CPlayer::SetOsdFont(int, int, int, int, const QString&) { return videoWnd_.RecreateFonts(); }
 
-int32_t CPlayer::SetSelectedMarkBitmap(unsigned) { return 1; }
+int32_t CPlayer::SetSelectedMarkBitmap(unsigned id) {
+  videoWnd_.LoadSelectedMark(id);
+  return 1;
+}
 
-int32_t CPlayer::SetUnselectedMarkBitmap(unsigned) { return 1; }
+int32_t CPlayer::SetUnselectedMarkBitmap(unsigned id) {
+  videoWnd_.LoadUnselectedMark(id);
+  return 1;
+}
 
 int32_t CPlayer::SetAutoReconnect(int on) {
   autoReconnect_ = on != 0 ? 1 : 0;

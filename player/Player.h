@@ -135,7 +135,7 @@ class CPlayer : public media::CQmFrameProcCore {
   int32_t GetDefaultCodec() const { return videoWnd_.GetDefaultCodec(); }
   // The label font follows the cell size, so the arguments are not used.
   int32_t SetOsdFont(int height, int width, int weight, int flag, const QString& face);
-  // Cell marks stay switched off, so the marks are never drawn.
+  // The window keeps the marks; cell marks stay switched off, so they are never drawn.
   int32_t SetSelectedMarkBitmap(unsigned id);
   int32_t SetUnselectedMarkBitmap(unsigned id);
   int32_t SetAutoReconnect(int on);
@@ -160,6 +160,7 @@ class CPlayer : public media::CQmFrameProcCore {
  private:
   // Steps 4 to 9 of an open: read the source's layout and open the gates.
   void AfterOpen(int allActive);
+  void CloseBeforeOpen();
   int32_t CycleFast(int state, bool forward);
   void SetMessagePath(const QString& path);
 
