@@ -295,11 +295,29 @@ int32_t CPlayer::SaveSnapshot(const QString& path) {
 
 int32_t CPlayer::StartAviRecord(const QString& path) {
   SetMessagePath(path);
-  return 0;
+  // The recorder is the export's too: a recording would end the export.
+  if (IsExporting()) return 0;
+  media::CQmRecorder& recorder = GetRecorder();
+  recorder.SetCallback(nullptr, nullptr);  // a recording sends no progress
+  const int audio = audioCodec_.load(std::memory_order_acquire) == media::AUDIO_CODEC_AAC
+                        ? media::RECORD_AUDIO_PCM32K_STEREO
+                        : media::RECORD_AUDIO_PCM8K_MONO;
+  const int32_t r = recorder.OpenAvi(path.toStdString(), media::RECORD_VIDEO_MJPG, audio);
+  // Time jumps of a played file or disk are cuts; a live stream's are filled.
+  recorder.SetSkipGaps(GetSourceMode() == media::SOURCE_NETWORK ? 0 : 1);
+  aviRecording_.store(1, std::memory_order_release);
+  return r;
 }
 
 int32_t CPlayer::StopAviRecord() {
-  aviRecording_.store(0, std::memory_order_release);
+  int32_t was;
+  {
+    // Under the export lock no recording hook is between its check and its write.
+    std::lock_guard<std::recursive_mutex> exportHold(ExportLock());
+    was = aviRecording_.exchange(0, std::memory_order_acq_rel);
+  }
+  // Only a recording of what is shown is closed here, never an export.
+  if (was == 1) GetRecorder().Close();
   return 1;
 }
 
@@ -442,15 +460,33 @@ int32_t CPlayer::OnChannelState(int channel, int hasPicture) {
   return 1;
 }
 
-int32_t CPlayer::OnFrameShown(int, const uint8_t*, int, const media::FrameHeader*) {
+int32_t CPlayer::OnFrameShown(int, const uint8_t*, int, const media::FrameHeader* header) {
   std::lock_guard<std::recursive_mutex> exportHold(ExportLock());
-  return aviRecording_.load(std::memory_order_acquire) == 1 ? 1 : 0;
+  if (aviRecording_.load(std::memory_order_acquire) != 1) return 0;
+  if (header == nullptr) return 1;
+  media::RecorderFrameInfo info{};
+  media::CQmRecorder::MakeFrameInfo(header, &info);
+  info.topDown = 0;
+  int bytes = 0, width = 0, height = 0;
+  videoWnd_.GrabComposite(&recordPixels_, &bytes, &width, &height);
+  info.width = width;
+  info.height = height;
+  // Only the picture's own rows go to the recorder, which tells a JPEG from
+  // a raw picture by its size.
+  const int64_t pictureBytes = media::CQmImageConverter::BmpRowBytes(width, 24) * height;
+  if (bytes > 0 && pictureBytes > 0 && pictureBytes <= bytes)
+    GetRecorder().Write(recordPixels_.data(), static_cast<uint32_t>(pictureBytes), &info, sizeof info);
+  return 1;
 }
 
-int32_t CPlayer::OnAudioFrame(int channel, const uint8_t*, int, const media::FrameHeader*) {
+int32_t CPlayer::OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) {
   if (channel != audioChannel_.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::recursive_mutex> exportHold(ExportLock());
-  return aviRecording_.load(std::memory_order_acquire) == 1 ? 1 : 0;
+  if (aviRecording_.load(std::memory_order_acquire) != 1 || header == nullptr || pcm == nullptr || bytes <= 0)
+    return 0;
+  media::RecorderFrameInfo info{};
+  media::CQmRecorder::MakeFrameInfo(header, &info);
+  return GetRecorder().Write(pcm, static_cast<uint32_t>(bytes), &info, sizeof info) == 1 ? 1 : 0;
 }
 
 }  // namespace player

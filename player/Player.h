@@ -110,8 +110,12 @@ class CPlayer : public media::CQmFrameProcCore {
   // ---- capture, recording, export ----
   // 1 when the shown page was written as a BMP file, else 0.
   int32_t SaveSnapshot(const QString& path);
-  // Recording what is shown is not available in this build: 0.
+  // Records what is shown into an AVI file: the composed page once per
+  // render pass as MJPG, and the sound of the channel heard. The recorder's
+  // open result: 1, or 0 (a path too long, or an export runs). The file is
+  // created at the first shown picture of a key frame.
   int32_t StartAviRecord(const QString& path);
+  // Finishes the file of a recording of what is shown; an export is left alone.
   int32_t StopAviRecord();
   // Keeps the output path for the completion box, then starts the engine's export.
   int32_t StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* outPath, int singleFile,
@@ -183,6 +187,8 @@ class CPlayer : public media::CQmFrameProcCore {
   std::atomic<int32_t> aviRecording_{0};
   std::atomic<int32_t> audioChannel_{0};
   std::atomic<int32_t> savedAudioChannel_{0};
+
+  std::vector<uint8_t> recordPixels_;  // guarded by the export lock: the composite being recorded
 
   mutable std::mutex messagePathLock_;  // guards messagePath_ (read by the message thread)
   QString messagePath_;

@@ -80,8 +80,8 @@ class CQmFrameProcCore : public CQmThread {
   // Exports units [firstUnit, lastUnit) of the source being played into a
   // new recording file (path: UTF-8); a first unit after the last wraps round
   // the end of the source, equal units export all of it. 1 when the export
-  // runs; 0 without a source, while another export runs, or when the
-  // recorder cannot be opened. Progress and end come as
+  // runs; 0 without a source, while another export or a recording of what
+  // is shown runs, or when the recorder cannot be opened. Progress and end come as
   // ENGINE_MSG_RECORD_PROGRESS messages (100 done, -1 failed).
   virtual int32_t StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* path, int singleFile, int noAudio);
   virtual int32_t Export(const char* source, const char* path, int64_t from, int64_t to, int channelMask,

@@ -33,6 +33,8 @@ int32_t CQmFrameProcCore::StartExport(uint64_t firstUnit, uint64_t lastUnit, con
   // starts; its end is still reported.
   if (exportThread_.joinable() && !exportSource_.load()) exportThread_.join();
   if (exportThread_.joinable()) return 0;
+  // The recorder is busy with a recording of what is shown.
+  if (recorder_.IsOpen()) return 0;
   exportSource_.store(src);
   channelMask_ = 0xFFFF;
   exportChannelCount_ = std::clamp(src->VideoChannels(), 0, kMaxChannels);
