@@ -607,8 +607,9 @@ TEST(PlayerSettings, ValuesFromOutsideAreTakenSafely) {
   EXPECT_EQ(p.SetMode(3, 4), 0);
   EXPECT_EQ(p.SetSplitMode(12), 0);  // nothing open
   EXPECT_EQ(p.SendDvrKey(5), 0);
-  // Recording what is shown is not available: never reported as started.
-  EXPECT_EQ(p.StartAviRecord(QStringLiteral("/tmp/x.avi")), 0);
+  // A recording path longer than the recorder takes is refused.
+  EXPECT_EQ(p.StartAviRecord(QString(600, QLatin1Char('r'))), 0);
+  EXPECT_EQ(p.StopAviRecord(), 1);
   EXPECT_EQ(p.StartExport(0, 1, QString(300, QLatin1Char('p')), 1, 0), 0);
   EXPECT_EQ(p.GetMessagePath().size(), 255);
 }
