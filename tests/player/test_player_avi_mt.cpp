@@ -65,8 +65,10 @@ TEST_F(PlayerAvi, TheShownPageAndTheHeardSoundBecomeAnAviFile) {
   CPlayer p;
   Start(p, recording_->path);
   const std::string path = dir_->File("shown.avi");
-  const int64_t from = p.GetPlayTime();
   ASSERT_EQ(p.StartAviRecord(QString::fromStdString(path)), 1);
+  // The file begins with the first shown picture whose frame is a key frame.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60)));
+  const int64_t from = p.GetPlayTime();
   ASSERT_TRUE(PlayOn(p, 4));
   ASSERT_EQ(p.StopAviRecord(), 1);
   const int64_t to = p.GetPlayTime();
@@ -77,8 +79,8 @@ TEST_F(PlayerAvi, TheShownPageAndTheHeardSoundBecomeAnAviFile) {
   EXPECT_TRUE(layout.hasIndex);
   EXPECT_EQ(layout.width, 720u);
   EXPECT_EQ(layout.height, 540u);
-  // The recording starts at the first key frame after the start: within a
-  // second of it. Play time counts whole seconds, so allow two more.
+  // Play time counts whole seconds, and the last buffer may still have been
+  // on its way when the time was read: allow for both.
   EXPECT_GE(layout.videoLength, (seconds - 3) * 30);
   EXPECT_LE(layout.videoLength, (seconds + 2) * 30);
   uint64_t soundBytes = 0;
@@ -153,6 +155,7 @@ TEST_F(PlayerAvi, ARecordingAndAnExportDoNotEndEachOther) {
   ASSERT_EQ(p.StartAviRecord(QString::fromStdString(avi)), 1);
   // The recorder is taken: an export is refused and the recording goes on.
   EXPECT_EQ(p.StartExport(1, 10, dir_->File("refused.pvf").c_str(), 1, 0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(avi); }, std::chrono::seconds(60)));
   ASSERT_TRUE(PlayOn(p, 2));
   // Closing the source ends the recording with a finished file.
   p.CloseSource();
