@@ -119,7 +119,9 @@ int32_t CQmRecorder::Write(const void* data, uint32_t len, const RecorderFrameIn
   for (;;) {
     {
       std::lock_guard lock(queueLock_);
-      if (!queue_ || len > queue_->Capacity()) return 0;
+      // A closing recorder takes nothing more, so that a producer that goes on
+      // cannot keep the writer's last drain from ending.
+      if (!queue_ || len > queue_->Capacity() || stopEvent_.IsSet()) return 0;
       const double used = queue_->GetUsed();
       const auto percent = static_cast<int>(static_cast<float>(used / queue_->Capacity() * 100.0) + 0.5f);
       // Below the threshold a put can still be refused, when the chunk would

@@ -58,8 +58,8 @@ class CQmRecorder {
   // had. The file itself is created by the writer thread at the first video
   // key frame.
   int32_t Open(int mode, int videoCodec, int audioCodec, const std::string& path);
-  // Queues one frame: 1, or 0 when the recorder is not open or the frame can
-  // never fit. Waits in 100 ms steps while the queue is 95 % full (or the
+  // Queues one frame: 1, or 0 when the recorder is not open or closing, or
+  // the frame can never fit. Waits in 100 ms steps while the queue is 95 % full (or the
   // frame would overwrite what is still queued).
   int32_t Write(const void* data, uint32_t len, const RecorderFrameInfo* info, int infoLen);
   // The writer thread writes out everything queued and finishes the file;
