@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QIcon>
+#include <QWindow>
 #include <QPixmap>
 #include <QLabel>
 #include <QMessageBox>
@@ -104,6 +105,7 @@ CMainDlg::CMainDlg(QWidget* parent)
   setObjectName(QStringLiteral("MainDlg"));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setAcceptDrops(true);
+  setMouseTracking(true);  // the resize cursor over the grip corner
   const ViewerSettings defaults = DefaultSettings();
   capturePath_ = defaults.capturePath;
   aviFolder_ = defaults.aviFolder;
@@ -149,7 +151,10 @@ void CMainDlg::CreateControls() {
   icon->setFocusPolicy(Qt::NoFocus);
   icon->hide();
   connect(icon, &CSkinButton::DoubleClicked, this, [this] { OnCommand(cmd::kIcon); });
-  // Hover and end-of-track change nothing: keys on the sliders have no effect.
+  // The sliders never take the keyboard focus: Esc, Enter and the recorder's
+  // keys stay the window's. Hover and end-of-track change nothing.
+  seekBar_->setFocusPolicy(Qt::NoFocus);
+  volumeSlider_->setFocusPolicy(Qt::NoFocus);
   for (CSkinSlider* slider : {seekBar_, volumeSlider_})
     connect(slider, &CSkinSlider::Track, this,
             [this](int controlId, int position) { OnSliderTrack(controlId, position); });
@@ -309,10 +314,13 @@ void CMainDlg::SaveSettings() {
 
 void CMainDlg::ApplyTopmost() {
   const bool top = alwaysOnTop_ != 0;
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == top) return;
-  const bool shown = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, top);
-  if (shown) show();  // changing the flags hides a shown window
+  // Once the window exists its flags change on the window itself: changing a
+  // widget's flags hides it, which would end the window's modal loop.
+  if (QWindow* window = windowHandle()) {
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != top) window->setFlag(Qt::WindowStaysOnTopHint, top);
+    return;
+  }
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != top) setWindowFlag(Qt::WindowStaysOnTopHint, top);
 }
 
 void CMainDlg::RecalcLayout(bool initialSize, int videoWidth, int videoHeight) {
@@ -690,6 +698,12 @@ void CMainDlg::AboutCommand() {
   about.setObjectName(QStringLiteral("AboutDlg"));
   about.setWindowTitle(lang_->GetText("DesTitleAbout"));
   auto* layout = new QVBoxLayout(&about);
+  const QImage icon = LoadSkinBitmap(128);
+  if (!icon.isNull()) {
+    auto* iconLabel = new QLabel(&about);
+    iconLabel->setPixmap(QPixmap::fromImage(icon));
+    layout->addWidget(iconLabel);
+  }
   auto* label = new QLabel(lang_->GetText("Version"), &about);
   label->setTextFormat(Qt::PlainText);
   auto* version = new QLabel(QString::fromLatin1(kVersion), &about);
@@ -866,6 +880,8 @@ void CMainDlg::mouseReleaseEvent(QMouseEvent* event) {
   if (resizing_) {
     resizing_ = false;
     releaseMouse();
+    const QPoint p = event->position().toPoint();
+    if (!(p.x() > width() - 16 && p.y() > height() - 16)) unsetCursor();
     return;
   }
   CSkinDialog::mouseReleaseEvent(event);

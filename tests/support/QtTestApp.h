@@ -27,23 +27,27 @@ inline QApplication& QtApp() {
 }
 
 // Runs action on the next modal widget that opens over `current` (null: any),
-// polling from the event loop; gives up after timeoutMs.
-inline void OnNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr,
-                        int timeoutMs = 20000) {
+// polling from the event loop; gives up after timeoutMs by the clock. The flag
+// returned turns true once the handler has acted or given up.
+inline std::shared_ptr<bool> OnNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr,
+                                         int timeoutMs = 20000) {
   auto* timer = new QTimer;
   auto clock = std::make_shared<QElapsedTimer>();
+  auto finished = std::make_shared<bool>(false);
   clock->start();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, clock, action, current, timeoutMs] {
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, finished, action, current, timeoutMs] {
     QWidget* modal = QApplication::activeModalWidget();
     const bool found = modal && modal != current;
     if (found || clock->elapsed() > timeoutMs) {
       timer->stop();
       timer->deleteLater();
       if (found) action(modal);
+      *finished = true;
     }
   });
   timer->start();
+  return finished;
 }
 
 }  // namespace testsupport

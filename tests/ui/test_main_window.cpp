@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include "media/base/EngineTypes.h"
 #include "media/net/CommandProtocol.h"
@@ -401,7 +402,7 @@ TEST_F(MainWindow, NetworkNoticesShowTheirTexts) {
     // Every case answers a box if one comes, so a wrong box cannot hang the test.
     auto text = std::make_shared<QString>();
     auto shown = std::make_shared<bool>(false);
-    OnNextModal(
+    auto finished = OnNextModal(
         [text, shown](QWidget* w) {
           *shown = true;
           if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -411,13 +412,37 @@ TEST_F(MainWindow, NetworkNoticesShowTheirTexts) {
         },
         dlg.get(), c.box ? 20000 : 250);
     dlg->OnNetMessage(c.message);
-    if (!c.box) QTest::qWait(300);
+    // The handler of this case is done before the next case arms its own.
+    ASSERT_TRUE(PumpUntil([&] { return *finished; }));
     EXPECT_EQ(*shown, c.box) << std::hex << c.message;
     if (c.box) {
       EXPECT_FALSE(text->isEmpty()) << std::hex << c.message;
     }
   }
   dlg->OnCommand(cmd::kExit);
+}
+
+TEST_F(MainWindow, AlwaysOnTopChangesWhileTheWindowRunsItsLoop) {
+  WriteSettings();
+  CMainDlg dlg;
+  dlg.SetSettingsPath(settings_);
+  dlg.OnInitDialog();
+  int exits = 0;
+  bool visibleAfterToggles = false;
+  QObject::connect(&dlg, &CMainDlg::exited, [&] { ++exits; });
+  QTimer::singleShot(50, &dlg, [&] {
+    dlg.OnCommand(cmd::kAlwaysOnTop);
+    dlg.OnCommand(cmd::kAlwaysOnTop);
+    dlg.OnCommand(cmd::kAlwaysOnTop);
+    QTimer::singleShot(100, &dlg, [&] {
+      visibleAfterToggles = dlg.isVisible();
+      dlg.OnCommand(cmd::kExit);
+    });
+  });
+  dlg.exec();
+  EXPECT_TRUE(visibleAfterToggles) << "the window's loop ended when the flag changed";
+  EXPECT_EQ(exits, 1) << "the window ends only through an exit path";
+  EXPECT_EQ(ReadIni(settings_).at("AlwaysOnTop"), "1");
 }
 
 }  // namespace
