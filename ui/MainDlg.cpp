@@ -242,7 +242,7 @@ bool CMainDlg::OnInitDialog() {
   const QImage icon = LoadSkinBitmap(128);
   if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   UpdateDialogControls();
-  statusPanel_->resize(320, statusPanel_->height());
+  statusPanel_->SetBitmapId(320);  // the status icons
 
   StreamFormat format{4, 5, 4, 8000, 4};
   player_->Create(this, QRect(0, 0, videoRect_.width(), videoRect_.height()), format);

@@ -174,6 +174,16 @@ TEST_F(MainWindow, PlaysTheCommandLineFileWithItsStatusAndSeekBar) {
 
   dlg->OnCommand(cmd::kPause);
   ASSERT_TRUE(PumpUntil([&] { return dlg->StatusIcon() == 6; }));
+  {
+    // The pause icon is drawn at the left end of the status line.
+    QWidget* status = dlg->Control(cmd::kStatusLine);
+    const QImage line = status->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < qMin(16, line.height()); ++y)
+      for (int x = 4; x < 20; ++x) lit += qGray(line.pixel(x, y)) > 60 ? 1 : 0;
+    EXPECT_GT(lit, 10) << "no state icon in the status line";
+    testsupport::SaveScreenshot(line, QStringLiteral("main_status_paused"));
+  }
   EXPECT_FALSE(dlg->StatusText().contains(QStringLiteral(" x "))) << "no speed while paused";
 
   // The thumb stays where the user put it until a play command.
