@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "media/decode/ColorConvert.h"
 
@@ -429,6 +430,7 @@ void ScreenImage::Resize(int width, int height) {
     if (image_.width() == width && image_.height() == height) return;
     image_ = width > 0 && height > 0 ? QImage(width, height, QImage::Format_RGB32) : QImage();
     image_.fill(0xFF000000u);
+    changedArea_ = QRegion(image_.rect());
   }
   Changed();
 }
@@ -455,6 +457,7 @@ void ScreenImage::Present(const Surface& src, const uint8_t* bits, int pitch, co
     uint8_t* dst = image_.bits();
     const int dstPitch = static_cast<int>(image_.bytesPerLine());
     const bool same = sr.Width() == dr.Width() && sr.Height() == dr.Height();
+    MarkChanged(cut);
     Stepper ys(sr.Height(), dr.Height(), skipY);
     for (int y = cut.top; y < cut.bottom; ++y, ys.pos += ys.step) {
       const int sy = same ? sr.top + skipY + (y - cut.top) : sr.top + static_cast<int>(ys.pos >> 16);
@@ -483,6 +486,7 @@ void ScreenImage::FillRect(const Rect& rect, COLORREF colour) {
     int skipX, skipY;
     if (image_.isNull() || !ClipDest(rect, image_.width(), image_.height(), &cut, &skipX, &skipY)) return;
     const uint32_t px = 0xFF000000u | ColorToRgb(colour);
+    MarkChanged(cut);
     for (int y = cut.top; y < cut.bottom; ++y)
       std::fill_n(reinterpret_cast<uint32_t*>(image_.scanLine(y)) + cut.left, cut.Width(), px);
   }
@@ -498,6 +502,7 @@ void ScreenImage::StretchDib24(const Rect& rect, const uint8_t* bottomUp, int wi
     if (image_.isNull() || !ClipDest(rect, image_.width(), image_.height(), &cut, &skipX, &skipY)) return;
     const size_t srcPitch = static_cast<size_t>(width) * 3;
     const Rect whole{0, 0, width, height};
+    MarkChanged(cut);
     if (Enlarges(whole, rect)) {
       FilterRows(image_.bits(), static_cast<int>(image_.bytesPerLine()), cut, skipX, skipY, rect, whole,
                  [bottomUp, srcPitch, height](int x, int y) {
@@ -523,10 +528,18 @@ void ScreenImage::StretchDib24(const Rect& rect, const uint8_t* bottomUp, int wi
   Changed();
 }
 
-void ScreenImage::PaintOn(QPainter& p) {
+void ScreenImage::PaintOn(QPainter& p, const QRegion& region) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!image_.isNull()) p.drawImage(0, 0, image_);
+  if (image_.isNull()) return;
+  for (const QRect& r : region.intersected(image_.rect())) p.drawImage(r.topLeft(), image_, r);
 }
+
+QRegion ScreenImage::TakeChanged() {
+  std::lock_guard<std::mutex> g(lock_);
+  return std::exchange(changedArea_, QRegion());
+}
+
+void ScreenImage::MarkChanged(const Rect& cut) { changedArea_ += QRect(cut.left, cut.top, cut.Width(), cut.Height()); }
 
 QImage ScreenImage::Copy() const {
   std::lock_guard<std::mutex> g(lock_);

@@ -21,6 +21,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include "player/DisplayTypes.h"
 
@@ -201,14 +202,20 @@ class ScreenImage {
   // Stretches a 24-bit bottom-up picture (rows of width x 3 bytes) into rect,
   // filtered bilinearly when it enlarges, else taking the nearest pixel.
   void StretchDib24(const Rect& rect, const uint8_t* bottomUp, int width, int height);
-  // Draws the image at the painter's origin. GUI thread.
-  void PaintOn(QPainter& p);
+  // Draws the image's part inside `region` at the same place on the
+  // painter. GUI thread.
+  void PaintOn(QPainter& p, const QRegion& region);
+  // Hands out, and forgets, the area changed since the last call: the window
+  // repaints only that.
+  QRegion TakeChanged();
   QImage Copy() const;
 
  private:
   void Changed();
-  mutable std::mutex lock_;  // guards image_
+  void MarkChanged(const Rect& cut);  // lock_ held
+  mutable std::mutex lock_;  // guards image_ and changedArea_
   QImage image_;
+  QRegion changedArea_;
   std::function<void()> changed_;
 };
 

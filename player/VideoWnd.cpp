@@ -94,8 +94,11 @@ void CVideoWnd::PostRepaint() {
   QMetaObject::invokeMethod(
       this,
       [this] {
+        // Cleared before the area is taken: a change landing after the take
+        // posts again.
         repaintPosted_.store(false);
-        update();
+        const QRegion changed = screen_.TakeChanged();
+        if (!changed.isEmpty()) update(changed);
       },
       Qt::QueuedConnection);
 }
@@ -241,10 +244,10 @@ void CVideoWnd::mouseDoubleClickEvent(QMouseEvent* event) {
   QMetaObject::invokeMethod(this, [this] { emit splitChanged(); }, Qt::QueuedConnection);
 }
 
-void CVideoWnd::paintEvent(QPaintEvent*) {
+void CVideoWnd::paintEvent(QPaintEvent* event) {
   if (!firstPaintDone_.exchange(true)) Repaint();
   QPainter p(this);
-  screen_.PaintOn(p);
+  screen_.PaintOn(p, event->region());
 }
 
 // ---- flags and settings -------------------------------------------------------------

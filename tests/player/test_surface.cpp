@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "FakeSurfaceDevice.h"
 #include "WindowFixture.h"
@@ -225,6 +226,60 @@ TEST(ScreenImageTest, PresentConvertsEveryFormatToOpaqueRgb) {
     const QImage img = screen.Copy();
     EXPECT_EQ(img.pixel(3, 3), c.expected) << c.bits << "/" << c.red;
     EXPECT_EQ(img.pixel(1, 1), 0xFF000000u);
+  }
+}
+
+TEST(ScreenImageTest, RepaintingOnlyTheChangedAreaShowsTheWholeImage) {
+  windowtest::App();
+  // What the window shows is built only from the areas handed out; after any
+  // sequence of changes it must equal the image itself.
+  FakeSurfaceDevice d;
+  ScreenImage screen;
+  screen.Resize(40, 30);
+  EXPECT_EQ(screen.TakeChanged(), QRegion(0, 0, 40, 30));
+  QImage shown(40, 30, QImage::Format_RGB32);
+  shown.fill(Qt::white);
+  std::unique_ptr<Surface> primary;
+  ASSERT_EQ(d.CreatePrimary(&screen, &primary), kSurfaceOk);
+  auto s = Make(d, 4, 4);
+  d.ColorFill(*s, nullptr, 0x00336699);
+  std::vector<uint8_t> dib(3 * 3 * 3, 0x80);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    QRegion expected;  // the area handed out after the change, cut to the image
+  } steps[] = {
+      {"fill inside", [&] { screen.FillRect(Rect{2, 3, 10, 8}, 0x0000FF); }, QRegion(2, 3, 8, 5)},
+      {"fill over the edge", [&] { screen.FillRect(Rect{35, 25, 50, 40}, 0x00FF00); }, QRegion(35, 25, 5, 5)},
+      {"fill outside", [&] { screen.FillRect(Rect{50, 50, 60, 60}, 0x00FF00); }, QRegion()},
+      {"picture enlarged", [&] { screen.StretchDib24(Rect{20, 0, 32, 9}, dib.data(), 3, 3); },
+       QRegion(20, 0, 12, 9)},
+      {"picture reduced", [&] { screen.StretchDib24(Rect{0, 28, 2, 29}, dib.data(), 3, 3); }, QRegion(0, 28, 2, 1)},
+      {"surface shown", [&] {
+         const Rect where{-2, 10, 6, 18};
+         ASSERT_EQ(d.Blt(*primary, &where, *s, nullptr), kSurfaceOk);
+       },
+       QRegion(0, 10, 6, 8)},
+      {"two changes before a paint", [&] {
+         screen.FillRect(Rect{0, 0, 1, 1}, 0xFFFFFF);
+         screen.FillRect(Rect{39, 29, 40, 30}, 0xFFFFFF);
+       },
+       QRegion(0, 0, 1, 1) + QRegion(39, 29, 1, 1)},
+  };
+  {
+    QPainter p(&shown);
+    screen.PaintOn(p, QRegion(0, 0, 40, 30));  // the first paint shows it all
+  }
+  EXPECT_EQ(shown, screen.Copy());
+  for (const Step& step : steps) {
+    step.change();
+    const QRegion changed = screen.TakeChanged();
+    EXPECT_EQ(changed, step.expected) << step.what;
+    QPainter p(&shown);
+    screen.PaintOn(p, changed);
+    p.end();
+    EXPECT_EQ(shown, screen.Copy()) << step.what;
+    EXPECT_TRUE(screen.TakeChanged().isEmpty()) << step.what;
   }
 }
 
