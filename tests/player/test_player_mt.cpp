@@ -413,6 +413,8 @@ TEST_F(PlayerPlay, MuteSilencesTheChannelAndUnmuteBringsItBack) {
   ASSERT_TRUE(WaitBlocks(p, 0, 10));
   const size_t from = disk_->Samples().size();
   ASSERT_TRUE(WaitBlocks(p, 0, 10));
+  // The device writes on its own clock: wait for a stretch of its output.
+  ASSERT_TRUE(WaitUntil([&] { return disk_->Samples().size() > from + 20000; }));
   const std::vector<int16_t> muted = disk_->Samples();
   ASSERT_GT(muted.size(), from + 20000);
   EXPECT_TRUE(WithoutSilence(std::vector<int16_t>(muted.begin() + from, muted.end()), 2).empty());
