@@ -312,10 +312,12 @@ class CQmFrameProcCore : public CQmThread {
   int32_t CheckChannelLive(int channel, uint32_t generation);
   int32_t CheckNetworkLead(int channel, uint64_t ts, int lead);
   int32_t HandleTransition(int channel, int state, int previous, uint32_t generation);
-  int32_t PurgeByDirection(int channel, int state, int previous);
+  // Each of these acts only while the command generation it was decided
+  // under is still current.
+  int32_t PurgeByDirection(int channel, int state, int previous, uint32_t generation);
   // Whether the purge of a new direction drops a picture of this time.
   bool StaleByDirection(int channel, int state, int previous, uint64_t ts) const;
-  void RepositionChannel(int channel, int state, int previous);
+  void RepositionChannel(int channel, int state, int previous, uint32_t generation);
   // Run by ApplyCommand with endLock_ held, as the state changes.
   void ClearEndMasks(int state, int previous, int readingBefore);
   int32_t HoldForStep(int channel, int state, uint32_t generation);
@@ -334,8 +336,9 @@ class CQmFrameProcCore : public CQmThread {
   // Hands the blank picture to the picture hook.
   void ShowBlank(int channel, const std::vector<uint8_t>& blank, int width, int height, int allBlank);
   void MakeBlankPicture(std::vector<uint8_t>& blank, int width, int height);
-  // Releases the read slot of a channel's video ring under the decoded-ring lock.
-  void DropPicture(int channel);
+  // Releases the read slot of a channel's video ring under the decoded-ring
+  // lock, unless a command has been applied since `generation`: then false.
+  bool DropPicture(int channel, uint32_t generation);
   bool IsRecordedSource() const { return sourceMode_.load() != SOURCE_NETWORK; }
 
   // One render pass every this many milliseconds.

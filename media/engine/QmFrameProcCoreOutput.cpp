@@ -234,7 +234,10 @@ void CQmFrameProcCore::RenderThreadProc() {
       int lead = 0;
       const bool paused = state == PLAY_STATE_PAUSE || freeze_.load();
       if (!(paused ? PausedLead(c, ts, &lead) : VideoLead(c, state, ts, &lead))) continue;
-      const bool far = recorded && state != PLAY_STATE_SEARCH && (lead > lim || lead < -lim);
+      // A late picture of a channel that has read its end is its last: it is
+      // shown however late (the video-sync thread keeps it until it is).
+      const bool lastOfChannel = (atEndMask_.load() & bit) != 0;
+      const bool far = recorded && state != PLAY_STATE_SEARCH && (lead > lim || (lead < -lim && !lastOfChannel));
       if (far) {
         if (ch.blankShown.load() == 0) {
           ShowBlank(c, blank, width, height, 0);

@@ -374,16 +374,17 @@ void CQmFrameProcCore::ApplyCommand(int32_t command) {
   const int32_t now = state >= 0 ? state : before;
   int64_t t = (playTimeUs_.load() / kUsPerSecond) * kUsPerSecond;
   if (now == PLAY_STATE_PLAY || now == PLAY_STATE_STEP_FORWARD) t += kUsPerSecond - 1;
-  // The reset times are in place before the new state can be seen, and the
-  // state, the end masks and the generation change at once for every thread
-  // that decides the end or hands on sound.
+  // Under the decoded-ring lock: a picture handed to the picture hook is
+  // shown under the command it was chosen under, and the reset times change
+  // with the generation, so that a purge, a drop or a reposition decided
+  // under the command before never acts on the new one. The state, the end
+  // masks and the generation change at once for every thread that decides
+  // the end or hands on sound.
+  std::lock_guard ring(decodedRingLock_);
   for (int c = 0; c < videoChannelCount_; ++c) {
     channels_[c].resetTime.store(t);
     channels_[c].reposition.store(1);
   }
-  // Under the decoded-ring lock too: a picture handed to the picture hook is
-  // shown under the command it was chosen under.
-  std::lock_guard ring(decodedRingLock_);
   std::lock_guard gate(audioGate_);
   std::lock_guard lock(endLock_);
   const int32_t readingBefore = before == PLAY_STATE_PAUSE ? fetchState_.load() : before;

@@ -27,9 +27,13 @@ int MatchRow(const StatePair (&rows)[N], int state, int previous) {
 
 }  // namespace
 
-void CQmFrameProcCore::DropPicture(int channel) {
+bool CQmFrameProcCore::DropPicture(int channel, uint32_t generation) {
+  // A command applied since the decision had its own reasons for the picture
+  // (a pause holds it, a step shows it): the decision no longer counts.
   std::lock_guard lock(decodedRingLock_);
+  if (appliedCount_.load() != generation) return false;
   videoDecoders_[channel].ReleaseSlot();
+  return true;
 }
 
 int32_t CQmFrameProcCore::CheckChannelLive(int c, uint32_t generation) {
@@ -63,10 +67,15 @@ int PurgeDirection(int state, int previous) {
 
 }  // namespace
 
-int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous) {
+int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous, uint32_t generation) {
   const int direction = PurgeDirection(state, previous);
   if (direction < 0) return 1;
+  // The reset time and the generation change together under this lock: a
+  // purge decided under an older command never runs with the reset time of
+  // a newer one (a pause after a step backward would purge the very picture
+  // the step showed).
   std::lock_guard lock(decodedRingLock_);
+  if (appliedCount_.load() != generation) return 0;
   return videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), direction) ? 1 : 0;
 }
 
@@ -76,7 +85,7 @@ bool CQmFrameProcCore::StaleByDirection(int c, int state, int previous, uint64_t
          CQmThreadVDec::DroppedByTime(channels_[c].resetTime.load(), direction, static_cast<int64_t>(ts));
 }
 
-void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
+void CQmFrameProcCore::RepositionChannel(int c, int state, int previous, uint32_t generation) {
   ChannelState& ch = channels_[c];
   if (!ch.reposition.load()) return;
   static const StatePair rows[] = {
@@ -87,6 +96,13 @@ void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
   static const bool resume[] = {true, true, true, false, true, true, true, true, true};
   const int row = MatchRow(rows, state, previous);
   if (row < 0) return;
+  {
+    // The reposition belongs to the command that asked for it: taken under
+    // an older state it would resume or hold by the wrong row.
+    std::lock_guard lock(decodedRingLock_);
+    if (appliedCount_.load() != generation || !ch.reposition.load()) return;
+    ch.reposition.store(0);
+  }
   ResetClock();
   {
     std::lock_guard lock(clockLock_);
@@ -97,7 +113,6 @@ void CQmFrameProcCore::RepositionChannel(int c, int state, int previous) {
     if (audioDecoders_ && audioChannelCount_ > 0) audioDecoders_[0].Resume();
   }
   ch.stepCounter.store(0);
-  ch.reposition.store(0);
 }
 
 void CQmFrameProcCore::ClearEndMasks(int state, int previous, int readingBefore) {
@@ -139,7 +154,7 @@ int32_t CQmFrameProcCore::HoldForStep(int c, int state, uint32_t generation) {
   if (ch.stepCounter.load() < limit) {
     ch.stepCounter.fetch_add(1);
     // The first pictures after a seek are discarded.
-    if ((haveLead && lead <= 0) || state == PLAY_STATE_SEARCH) DropPicture(c);
+    if ((haveLead && lead <= 0) || state == PLAY_STATE_SEARCH) DropPicture(c, generation);
     return 0;
   }
   if (fetchedMask_.load() != allChannelsMask_) {
@@ -170,12 +185,13 @@ int32_t CQmFrameProcCore::RestartAfterStop(int state, int previous, uint32_t gen
 }
 
 int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous, uint32_t generation) {
-  if (!PurgeByDirection(c, state, previous)) return 0;
-  RepositionChannel(c, state, previous);
+  if (!PurgeByDirection(c, state, previous, generation)) return 0;
+  RepositionChannel(c, state, previous, generation);
   if (!HoldForStep(c, state, generation)) return 0;
   if (state == PLAY_STATE_RESTART) {
     {
       std::lock_guard lock(decodedRingLock_);
+      if (appliedCount_.load() != generation) return 0;
       for (int k = 0; k < videoChannelCount_; ++k) videoDecoders_[k].ClearSlots();
     }
     IssueOwnCommand(PLAY_CMD_PLAY, generation, true);
@@ -236,7 +252,7 @@ void CQmFrameProcCore::SyncThreadProc() {
       if (!VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead)) continue;
       if (!recorded) {
         if (!CheckNetworkLead(c, static_cast<uint64_t>(view.timestampUs), lead)) continue;
-        if (lead < 0) DropPicture(c);
+        if (lead < 0) DropPicture(c, now.generation);
         wait = 1;
         continue;
       }
@@ -258,15 +274,16 @@ void CQmFrameProcCore::SyncThreadProc() {
       // A late picture goes once the render thread has shown it, or when it
       // is later than two render passes (and than the window it is shown in):
       // a picture due at once, such as the first after a clock reset, is
-      // shown rather than dropped unseen. The last pictures, once every
-      // channel is at its end, wait for the render thread as long as they
-      // can still be shown.
-      const int grace = allAtEnd ? lim : std::min(2 * kRenderPeriodMs, lim);
+      // shown rather than dropped unseen. The last pictures of a channel
+      // that has read its end make way for nothing newer: they wait for the
+      // render thread, however late, until it has shown them.
+      const bool channelAtEnd = allAtEnd || (atEndMask_.load() & bit);
+      const int grace = std::min(2 * kRenderPeriodMs, lim);
       const bool shown = channels_[c].shownTs.load() == view.timestampUs;
-      if (lead >= 0 || (!shown && lead >= -grace)) {
+      if (lead >= 0 || (!shown && (channelAtEnd || lead >= -grace))) {
         wait = 1;
       } else {
-        DropPicture(c);
+        DropPicture(c, now.generation);
         wait = 1;
       }
     }

@@ -255,17 +255,6 @@ class EngineEdges : public ::testing::TestWithParam<Case> {
 
 TEST_P(EngineEdges, ShowsEveryPictureItsCommandFetchesAndEndsAsTheLastCommandSays) {
   const Case& c = GetParam();
-  // A known fault, not yet mended: now and then, after a step backward, every
-  // decoded ring is empty once the engine's own pause is applied, and STOP
-  // follows instead of the picture of the previous key frame.
-  if (std::string(c.name) == "StepBackwardPastTheFirstKeyFrame")
-    GTEST_SKIP() << "after a step, the rings are sometimes empty when the pause is applied";
-#if defined(__SANITIZE_THREAD__)
-  // Also open: under ThreadSanitizer's slowdown a channel that ends early can
-  // miss showing its last pictures before the stop.
-  if (std::string(c.name) == "LateAndEarlyChannelPlayToTheEnd")
-    GTEST_SKIP() << "the last pictures of an early-ending channel are not yet sure to show when this slow";
-#endif
   const EngineRecording& f = Recording(c.fixture);
   ASSERT_FALSE(f.path.empty());
   const int channels = Channels(c.fixture);
