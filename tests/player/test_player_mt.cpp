@@ -322,17 +322,43 @@ class PlayerPlay : public ::testing::Test {
 
   // Reads the device's output against the blocks the player was handed for
   // `channel`, and each of those blocks against the reference decode.
+  // The blocks handed for `channel`, as the device must play them, and their
+  // positions among all blocks handed.
+  struct Handed {
+    std::vector<std::vector<int16_t>> blocks;
+    std::vector<size_t> index;
+  };
+  static Handed HandedFor(const std::vector<LoggingPlayer::Block>& all, int channel, int deviceChannels,
+                          uint32_t volume) {
+    Handed h;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].channel != channel) continue;
+      h.blocks.push_back(volume == 0xFFFFFFFF ? Samples(all[i].pcm)
+                                               : Scaled(Samples(all[i].pcm), deviceChannels, volume));
+      h.index.push_back(i);
+    }
+    return h;
+  }
+
+  // The device plays on its own clock, and on a loaded machine it falls
+  // behind the blocks handed on: waits until it has played `count` of them.
+  bool WaitHeard(const LoggingPlayer& p, int channel, int deviceChannels, uint32_t volume, size_t count) {
+    return WaitUntil([&] {
+      const Handed h = HandedFor(p.Blocks(), channel, deviceChannels, volume);
+      return ReadOutput(disk_->Samples(), h.blocks, p.Marks(), h.index, deviceChannels).heard.size() >= count;
+    });
+  }
+
   void ExpectHeard(const LoggingPlayer& p, int channel, int deviceChannels, uint32_t volume,
                    const std::function<bool(const LoggingPlayer::Block&)>& isReference, size_t minimumHeard) {
     const auto all = p.Blocks();
-    std::vector<std::vector<int16_t>> blocks;
-    std::vector<size_t> handedIndex;
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].channel != channel) continue;
       EXPECT_TRUE(isReference(all[i])) << "block " << i << " at " << all[i].ts << " is not the channel's decode";
-      blocks.push_back(volume == 0xFFFFFFFF ? Samples(all[i].pcm) : Scaled(Samples(all[i].pcm), deviceChannels, volume));
-      handedIndex.push_back(i);
     }
+    const Handed h = HandedFor(all, channel, deviceChannels, volume);
+    const std::vector<std::vector<int16_t>>& blocks = h.blocks;
+    const std::vector<size_t>& handedIndex = h.index;
     const Reading r = ReadOutput(disk_->Samples(), blocks, p.Marks(), handedIndex, deviceChannels);
     EXPECT_EQ(r.error, "");
     EXPECT_GE(r.heard.size(), minimumHeard) << "of " << blocks.size();
@@ -376,6 +402,7 @@ TEST_F(PlayerPlay, AacIsTheChosenChannelsDecodeInOrderAcrossPauseAndSeek) {
   ASSERT_TRUE(WaitState(p, media::PLAY_STATE_PAUSE));
   p.Play();
   ASSERT_TRUE(WaitBlocks(p, 0, 20));
+  ASSERT_TRUE(WaitHeard(p, 0, 2, 0xFFFFFFFF, 60));
 
   p.CloseSource();
 
@@ -422,17 +449,23 @@ TEST_F(PlayerPlay, MuteSilencesTheChannelAndUnmuteBringsItBack) {
   ASSERT_TRUE(WaitUntil([&] { return p.GetAudioChannel() == 0; }));
   const size_t unmutedFrom = p.Blocks().size();
   ASSERT_TRUE(WaitBlocks(p, 0, 15));
+  // Blocks handed after the unmute are heard, whole (once the device has
+  // played them: it keeps its own pace).
+  auto foundAfterUnmute = [&] {
+    const std::vector<int16_t> all = disk_->Samples();
+    const auto blocks = p.Blocks();
+    int found = 0;
+    for (size_t i = unmutedFrom; i < blocks.size(); ++i) {
+      if (blocks[i].channel != 0) continue;
+      const std::vector<int16_t> b = Samples(blocks[i].pcm);
+      if (std::search(all.begin() + static_cast<std::ptrdiff_t>(muted.size()), all.end(), b.begin(), b.end()) !=
+          all.end())
+        ++found;
+    }
+    return found;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return foundAfterUnmute() >= 8; })) << foundAfterUnmute() << " heard";
   p.CloseSource();
-  // Blocks handed after the unmute are heard, whole.
-  const std::vector<int16_t> all = disk_->Samples();
-  const auto blocks = p.Blocks();
-  int found = 0;
-  for (size_t i = unmutedFrom; i < blocks.size(); ++i) {
-    if (blocks[i].channel != 0) continue;
-    const std::vector<int16_t> b = Samples(blocks[i].pcm);
-    if (std::search(all.begin() + muted.size(), all.end(), b.begin(), b.end()) != all.end()) ++found;
-  }
-  EXPECT_GE(found, 8);
 }
 
 TEST_F(PlayerPlay, VolumeScalesWhatIsHeard) {
@@ -443,6 +476,7 @@ TEST_F(PlayerPlay, VolumeScalesWhatIsHeard) {
   EXPECT_EQ(p.GetVolume(), 0x6000);
   ASSERT_EQ(p.OpenSource(QString::fromStdString(rec.file.path), 0), 1);
   ASSERT_TRUE(WaitBlocks(p, 0, 30));
+  ASSERT_TRUE(WaitHeard(p, 0, 2, 0x60006000, 20));
   p.CloseSource();
   ExpectHeard(p, 0, 2, 0x60006000, [](const LoggingPlayer::Block&) { return true; }, 20);
 }
@@ -464,6 +498,7 @@ TEST_F(PlayerPlay, VoiceIsTheFirstActiveChannelAt8kMono) {
     ASSERT_EQ(p.OpenSource(QString::fromStdString(rec.file.path), 0), 1);
     ASSERT_TRUE(WaitBlocks(p, c.heard, 60));
     EXPECT_EQ(p.GetAudioChannel(), c.heard);
+    ASSERT_TRUE(WaitHeard(p, c.heard, 1, 0xFFFFFFFF, 20));
     p.CloseSource();
     ExpectHeard(
         p, c.heard, 1, 0xFFFFFFFF,
