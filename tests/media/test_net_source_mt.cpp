@@ -477,18 +477,27 @@ TEST(NetSource, TheSyncChannelsRateFallingByMoreThanFiveFramesRebuildsTheLink) {
   } cases[] = {{19, true}, {20, true}, {21, false}, {26, false}};
   for (const Case& c : cases) {
     RecorderPeer peer(Recorder(testsupport::PortXml(501, "1", "0")), testsupport::MakeLiveStream(1, 0, 8));
-    std::atomic<int64_t> now{1};
+    // The clock follows the frames received (the count goes up before a
+    // frame's time is read), so the windows hold exactly the frames meant,
+    // however fast the frames come: a window closes with the first video
+    // frame after more than a second, the first with frame 26 (26 frames),
+    // the second with frame 26 + secondWindow (frames 27 on).
+    std::atomic<CQmNetParser*> self{nullptr};
+    const uint64_t second = 25 + static_cast<uint64_t>(c.secondWindow);
     CQmNetParser::Options o;
-    o.clockMs = [&] { return now.load(); };
+    o.clockMs = [&]() -> int64_t {
+      const CQmNetParser* p = self.load();
+      const uint64_t n = p ? p->FramesReceived() : 0;
+      return n <= 25 ? 1 : n <= second ? 1002 : 2004;
+    };
     CQmNetParser src(o);
+    self.store(&src);
     ASSERT_EQ(Connect(src, peer), 1);
     src.SetSyncChannel(0);
-    // A window closes with the first video frame after more than a second.
-    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 25; }));
-    now.store(1002);
-    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 26 + static_cast<uint64_t>(c.secondWindow) - 1; }));
-    now.store(2004);
-    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 26 + static_cast<uint64_t>(c.secondWindow) + 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= second + 4 || src.LinkCount() > 1; }));
+    if (c.rebuilt) {
+      ASSERT_TRUE(WaitUntil([&] { return src.LinkCount() > 1 || peer.Logins() > 1; }));
+    }
     EXPECT_EQ(src.LinkCount() > 1 || peer.Logins() > 1, c.rebuilt) << c.secondWindow;
     src.Close();
   }
