@@ -260,6 +260,10 @@ TEST_P(EngineEdges, ShowsEveryPictureItsCommandFetchesAndEndsAsTheLastCommandSay
   const int channels = Channels(c.fixture);
   RecordingEngine e;
   ASSERT_EQ(e.OpenFile(f.path, 0), 1);
+  // Every pass hands on the picture held in a pause, so that the paused
+  // picture of a step is seen under the pause even when the step lasted
+  // longer than the repeat check lets an unchanged picture through.
+  e.SetFrameRepeatCheck(0);
 
   // Each command of the script, with the generation before it was issued.
   std::vector<uint32_t> issuedAfter;

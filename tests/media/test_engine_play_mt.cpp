@@ -45,6 +45,14 @@ std::vector<Picture> Shown(const std::vector<Picture>& all, int channel, int sta
   return out;
 }
 
+// The pictures a channel was handed under one command generation.
+std::vector<Picture> ShownUnder(const std::vector<Picture>& all, int channel, uint32_t generation) {
+  std::vector<Picture> out;
+  for (const auto& p : all)
+    if (!p.blank && p.channel == channel && p.generation == generation) out.push_back(p);
+  return out;
+}
+
 size_t CountShown(RecordingEngine& e, int channel) { return Shown(e.Pictures(), channel).size(); }
 
 // The render thread shows the channels one after another within a pass.
@@ -228,6 +236,10 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
       if (k.timestampUs > t) return k.timestampUs;
     return 0;
   };
+  // From here on every pass hands on the held picture: a step can last more
+  // passes than the repeat check lets an unchanged picture through, and the
+  // picture it showed would then never be handed on again under the pause.
+  e.SetFrameRepeatCheck(0);
   std::map<int, uint64_t> pausedAt;
   for (int ch = 0; ch < 4; ++ch) {
     const auto p = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
@@ -240,12 +252,19 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
   const uint32_t beforeStep = e.AppliedCommandCount();
   e.StepForward();
   ASSERT_TRUE(WaitStepThenPause(e, beforeStep));
-  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return EveryChannelShown(e, media::PLAY_STATE_PAUSE); }));
-  const auto stepped = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE);
+  // The pause after the step; the pause before it went on handing its
+  // picture on until the step was applied.
+  const uint32_t steppedPause = e.AppliedCommandCount();
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    for (int ch = 0; ch < 4; ++ch)
+      if (ShownUnder(e.Pictures(), ch, steppedPause).empty()) return false;
+    return true;
+  }));
+  const auto stepped = ShownUnder(e.Pictures(), 0, steppedPause);
   ASSERT_FALSE(stepped.empty());
   const uint64_t next = stepped.back().ts;
   for (int ch = 0; ch < 4; ++ch) {
-    const auto after = Shown(e.Pictures(), ch, media::PLAY_STATE_PAUSE);
+    const auto after = ShownUnder(e.Pictures(), ch, steppedPause);
     ASSERT_FALSE(after.empty()) << ch;
     const uint64_t got = after.back().ts;
     EXPECT_TRUE(got == keyAfter(ch, pausedAt[ch]) || got == keyAfter(ch, pausedAt[ch] + 3 * kFrameUs))
@@ -263,9 +282,9 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
     const uint32_t beforeBack = e.AppliedCommandCount();
     e.StepBackward();
     ASSERT_TRUE(WaitStepThenPause(e, beforeBack));
-    ASSERT_TRUE(
-        RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).empty(); }));
-    shownBack = Shown(e.Pictures(), 0, media::PLAY_STATE_PAUSE).back().ts;
+    const uint32_t backPause = e.AppliedCommandCount();
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return !ShownUnder(e.Pictures(), 0, backPause).empty(); }));
+    shownBack = ShownUnder(e.Pictures(), 0, backPause).back().ts;
     EXPECT_TRUE(KeyTimes(*long_, 0).count(shownBack));
   }
   EXPECT_LE(shownBack, prev);
@@ -275,6 +294,9 @@ TEST_F(EnginePlay, PauseHoldsThePictureAndStepsShowTheNextOrPreviousKeyFrame) {
 TEST_F(EnginePlay, ASeekByTimeShowsTheTargetSecondOnEveryChannelThenPauses) {
   RecordingEngine e;
   Open(e, *long_);
+  // The paused picture is handed on at every pass, however long the search
+  // showed it before (the repeat check would stop an unchanged picture).
+  e.SetFrameRepeatCheck(0);
   const int64_t target = long_->startSeconds + 5;
   const uint32_t beforeSeek = e.AppliedCommandCount();
   ASSERT_EQ(e.SeekToTime(target), 1);

@@ -26,7 +26,9 @@ class PlayerAvi : public ::testing::Test {
   static void SetUpTestSuite() {
     windowtest::App();
     dir_ = new TempDir;
-    recording_ = new EngineRecording(WriteEngineRecording(dir_->File("shown.pvf"), FourChannelPlan(4), false));
+    // Thirty seconds: on a slowed machine the AVI file may begin late, and
+    // the recording must not end within the seconds a test plays on after it.
+    recording_ = new EngineRecording(WriteEngineRecording(dir_->File("shown.pvf"), FourChannelPlan(10), false));
   }
   static void TearDownTestSuite() {
     delete recording_;
