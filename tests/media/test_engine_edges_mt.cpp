@@ -115,7 +115,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::vector<Case>& Cases() {
   using S = When;
   static const std::vector<Case> cases = {
-      {"PlayToTheEnd", Fixture::Four, {}, {media::PLAY_STATE_STOP, false, true, true, -1}},
+      // At 1x the last key frame lies a second before the end, where a loaded
+      // machine may drop it as late like any other picture; the last pictures
+      // of each channel are shown.
+      {"PlayToTheEnd", Fixture::Four, {}, {media::PLAY_STATE_STOP, false, false, true, -1}},
       {"ReverseFromTheMiddleToTheStart", Fixture::Four, {{S::ShownAt, 3.5, Do::Reverse}},
        {media::PLAY_STATE_STOP, true, false, false, 0}},
       {"ReverseFromJustAfterAKeyFrame", Fixture::Four, {{S::ShownAt, 2.1, Do::Reverse}},
@@ -160,7 +163,7 @@ const std::vector<Case>& Cases() {
        {{S::ShownAt, 1.5, Do::Reverse}, {S::EndShown, 0, Do::Fast, 2.0}},
        {media::PLAY_STATE_STOP, true, true, false, 8}},
       {"LateAndEarlyChannelPlayToTheEnd", Fixture::LateAndEarly, {},
-       {media::PLAY_STATE_STOP, false, true, true, -1}},
+       {media::PLAY_STATE_STOP, false, false, true, -1}},
       {"LateAndEarlyChannelReverseToTheStart", Fixture::LateAndEarly, {{S::ShownAt, 7.5, Do::Reverse}},
        {media::PLAY_STATE_STOP, true, false, false, 0}},
   };

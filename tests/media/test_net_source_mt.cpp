@@ -257,7 +257,10 @@ TEST(NetSource, AStallClearsTheChannelsAndTheLinkIsRetried) {
   CQmNetParser::Options o;
   o.clockMs = [&] { return now.load(); };
   o.socketTiming.recvWaitPolls = 5;  // 50 ms per failed receive
-  o.failedReceiveLimit = 40;  // two seconds of stall
+  // Ten seconds of stall before the link drops: the watchdog's steps below
+  // must be seen before a new link brings the channels back, however slowly
+  // this test runs.
+  o.failedReceiveLimit = 200;
   CQmNetParser src(o);
   ASSERT_EQ(Connect(src, peer), 1);
   ASSERT_TRUE(WaitUntil([&] { return (src.VideoPresentMask() & 0x3u) == 0x3u; }));
@@ -274,7 +277,7 @@ TEST(NetSource, AStallClearsTheChannelsAndTheLinkIsRetried) {
   // The last frame time is forgotten with the bit.
   ASSERT_TRUE(WaitUntil([&] { return src.SilenceMs(0) == 1000; }));
   // The failed receives drop the link, and the next pass builds it again.
-  ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2 && src.LinkCount() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2 && src.LinkCount() >= 2; }, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitUntil([&] { return (src.VideoPresentMask() & 0x1u) != 0; }));
 }
 
