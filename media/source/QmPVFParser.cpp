@@ -11,6 +11,14 @@ namespace {
 // Units read by one pread during a scan.
 constexpr uint32_t kScanChunkUnits = 16;
 
+// Frame buffers are kept for reuse up to these limits (about two frames per
+// channel of a 16-channel recording, with room for larger key frames); they
+// are allocated in steps, so that a kept buffer also fits frames a little
+// larger than the one it was made for.
+constexpr size_t kMaxSpareBuffers = 48;
+constexpr size_t kMaxSpareBytes = 8u << 20;
+constexpr size_t kFrameBufferStep = 16u << 10;
+
 }  // namespace
 
 CQmPVFParser::~CQmPVFParser() { Close(); }
@@ -20,6 +28,9 @@ int CQmPVFParser::Close() {
   open_.store(false);
   fileSize_.store(0);
   file_.Close();
+  std::lock_guard lock(CursorMutex());
+  spare_.clear();
+  spareBytes_ = 0;
   return 1;
 }
 
@@ -108,6 +119,37 @@ int CQmPVFParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<CQ
   return 1;
 }
 
+std::list<CQmPVFParser::View> CQmPVFParser::TakeFrameBuffer(size_t length) {
+  std::list<View> taken;
+  {
+    std::lock_guard lock(CursorMutex());
+    const auto it = std::find_if(spare_.begin(), spare_.end(), [&](const View& v) { return v.capacity >= length; });
+    if (it != spare_.end()) {
+      spareBytes_ -= it->capacity;
+      taken.splice(taken.begin(), spare_, it);
+      return taken;
+    }
+  }
+  const size_t capacity = (length + kFrameBufferStep - 1) / kFrameBufferStep * kFrameBufferStep;
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[capacity]);
+  if (!bytes) return taken;
+  try {
+    taken.push_back(View{nullptr, std::move(bytes), capacity});
+  } catch (const std::bad_alloc&) {
+  }
+  return taken;
+}
+
+void CQmPVFParser::KeepSpareLocked(std::list<View>& from, std::list<View>::iterator it) {
+  if (it->capacity == 0 || spare_.size() >= kMaxSpareBuffers || spareBytes_ + it->capacity > kMaxSpareBytes) {
+    from.erase(it);
+    return;
+  }
+  it->frame = nullptr;
+  spareBytes_ += it->capacity;
+  spare_.splice(spare_.begin(), from, it);
+}
+
 int CQmPVFParser::MapFrame(uint32_t unit, uint32_t offset, const uint8_t** out) {
   const uint64_t at = UnitOffset(unit) + offset;
   uint8_t head[kFrameHeaderSize];
@@ -121,21 +163,21 @@ int CQmPVFParser::MapFrame(uint32_t unit, uint32_t offset, const uint8_t** out) 
   if (first == FrameCheck::NotAFrame || first == FrameCheck::TooShort) return 0;
   const uint64_t length = h.frameLength;
   if (at + length > fileSize_.load()) return 0;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
-  if (!bytes) return 0;
-  got = file_.ReadAt(at, bytes.get(), static_cast<size_t>(length));
-  if (got < 0) {
-    LogLastError();
+  std::list<View> taken = TakeFrameBuffer(static_cast<size_t>(length));
+  if (taken.empty()) return 0;
+  uint8_t* bytes = taken.front().bytes.get();
+  got = file_.ReadAt(at, bytes, static_cast<size_t>(length));
+  if (got < 0) LogLastError();
+  // The record as it stands now: a file changed since the scan fails here.
+  const bool ok = got >= 0 && CheckFrameHeader(bytes, static_cast<uint64_t>(got), &h) == FrameCheck::Ok;
+  std::lock_guard lock(CursorMutex());
+  if (!ok) {
+    KeepSpareLocked(taken, taken.begin());
     return 0;
   }
-  // The record as it stands now: a file changed since the scan fails here.
-  if (CheckFrameHeader(bytes.get(), static_cast<uint64_t>(got), &h) != FrameCheck::Ok) return 0;
-  const uint8_t* frame = bytes.get();
-  {
-    std::lock_guard lock(CursorMutex());
-    views_.push_back(View{frame, std::move(bytes)});
-  }
-  *out = frame;
+  taken.front().frame = bytes;
+  views_.splice(views_.end(), taken);
+  *out = bytes;
   return 1;
 }
 
@@ -158,7 +200,7 @@ int CQmPVFParser::ReleaseData(const uint8_t* frame) {
   if (frame == nullptr) return 1;
   std::lock_guard lock(CursorMutex());
   auto it = std::find_if(views_.begin(), views_.end(), [&](const View& v) { return v.frame == frame; });
-  if (it != views_.end()) views_.erase(it);
+  if (it != views_.end()) KeepSpareLocked(views_, it);
   return 1;
 }
 
@@ -208,6 +250,11 @@ int CQmPVFParser::ReleaseAll() {
 size_t CQmPVFParser::OutstandingBuffers() {
   std::lock_guard lock(CursorMutex());
   return views_.size();
+}
+
+size_t CQmPVFParser::SpareBuffers() {
+  std::lock_guard lock(CursorMutex());
+  return spare_.size();
 }
 
 }  // namespace media

@@ -36,12 +36,21 @@ class CQmPVFParser : public CQmFileParser {
 
   // Buffers handed out and not yet released.
   size_t OutstandingBuffers();
+  // Released frame buffers kept for the next frames.
+  size_t SpareBuffers();
 
  private:
   struct View {
     const uint8_t* frame;  // what the read handed out
     std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;  // bytes of `bytes` when it may serve another frame, else 0
   };
+
+  // A buffer of at least `length` bytes for a frame: a spare one or a new one
+  // (an empty list when none can be had).
+  std::list<View> TakeFrameBuffer(size_t length);
+  // Keeps a released frame buffer for reuse, within the spare limits; under the cursor lock.
+  void KeepSpareLocked(std::list<View>& from, std::list<View>::iterator it);
 
   int64_t ReadSourceBytes(uint64_t offset, void* buffer, size_t len) override;
   uint64_t RecordRoom(uint64_t offset) override;
@@ -51,6 +60,10 @@ class CQmPVFParser : public CQmFileParser {
   std::atomic<bool> open_{false};
   std::atomic<uint64_t> fileSize_{0};
   std::list<View> views_;  // guarded by the cursor lock
+  // guarded by the cursor lock: frame buffers released and kept, so that
+  // playing does not allocate a buffer for every frame.
+  std::list<View> spare_;
+  size_t spareBytes_ = 0;  // guarded by the cursor lock
 };
 
 }  // namespace media

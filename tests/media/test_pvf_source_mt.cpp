@@ -4,11 +4,13 @@
 // indexing, and a file cut short while open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "media/source/FrameLog.h"
 #include "media/source/QmPVFParser.h"
@@ -439,6 +441,57 @@ TEST_F(PvfSource, CloseWhileIndexingAndOpenAgain) {
   EXPECT_EQ(p.IndexedBlockCount(), 2u);
   EXPECT_EQ(p.FindChannelIndex(0, 1)->VideoCount(), 128);
   EXPECT_EQ(p.FindChannelIndex(0, 129)->VideoCount(), 2);
+}
+
+// Frame buffers are reused once released: a frame read into a buffer that
+// held a longer frame is exactly the file's record, frames held at the same
+// time never share a buffer, and the kept buffers do not grow with playing.
+TEST_F(PvfSource, ReleasedFrameBuffersServeLaterFramesExactly) {
+  constexpr int kFrames = 60;
+  PvfBuilder b(MakeSourceHeader(1, 1, 501, 0x0001, 0x0000));
+  // Sizes that alternate across the buffers' steps, each frame with a fill of its own.
+  auto sizeOf = [](int n) { return static_cast<size_t>(n % 3 == 0 ? 40000 : n % 3 == 1 ? 900 : 17000) + n; };
+  for (int n = 0; n < kFrames; ++n) {
+    b.SkipToUnit(static_cast<uint32_t>(n + 1));
+    FixtureFrame v;
+    v.key = true;
+    v.timestampUs = GridFile::TimeOf(n);
+    v.width = 352;
+    v.height = 240;
+    v.payload = FakePayload(sizeOf(n), static_cast<uint8_t>(n + 1));
+    b.Add(v);
+  }
+  CQmPVFParser p;
+  OpenIndexed(p, Write(b.Finish()));
+  std::vector<const uint8_t*> held;
+  int read = 0;
+  size_t mostSpare = 0;
+  for (int guard = 0; guard < 1000 && read < kFrames; ++guard) {
+    const uint8_t* frame = nullptr;
+    const int r = p.ReadNext(0, kKindVideo, &frame);
+    if (r == kReadNoFurther) break;
+    if (r != kReadOk) continue;
+    const FrameHeader h = HeaderAt(frame);
+    const Bytes want = FakePayload(sizeOf(read), static_cast<uint8_t>(read + 1));
+    ASSERT_EQ(h.payloadLength, want.size()) << "frame " << read;
+    EXPECT_EQ(std::memcmp(frame + sizeof h, want.data(), want.size()), 0) << "frame " << read;
+    for (const uint8_t* other : held) EXPECT_NE(other, frame);
+    held.push_back(frame);
+    // Two frames held at a time, as a decoder and its consumer may.
+    if (held.size() > 2) {
+      p.ReleaseData(held.front());
+      held.erase(held.begin());
+    }
+    mostSpare = std::max(mostSpare, p.SpareBuffers());
+    ++read;
+  }
+  EXPECT_EQ(read, kFrames);
+  for (const uint8_t* frame : held) p.ReleaseData(frame);
+  EXPECT_EQ(p.OutstandingBuffers(), 0u);
+  EXPECT_GT(mostSpare, 0u);
+  EXPECT_LE(mostSpare, 3u);
+  p.Close();
+  EXPECT_EQ(p.SpareBuffers(), 0u);
 }
 
 TEST_F(PvfSource, FileCutShortWhileOpenNeverFaults) {
