@@ -30,6 +30,21 @@ void Event::Wait() const {
   cv_.wait(lock, [this] { return set_; });
 }
 
+void Wake::Notify() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool Wake::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const bool woken = cv_.wait_for(lock, timeout, [this] { return pending_; });
+  pending_ = false;
+  return woken;
+}
+
 void Parker::Park() {
   std::unique_lock lock(mutex_);
   parked_ = true;

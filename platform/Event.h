@@ -29,6 +29,27 @@ class Event {
   bool set_;  // guarded by mutex_
 };
 
+// Wake-up of a thread that sleeps until a deadline or until something it
+// watches changes: Notify leaves one pending wake-up (several before the
+// next wait count as one) that ends the current or next WaitFor at once.
+class Wake {
+ public:
+  Wake() = default;
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+
+  void Notify();
+  // Waits until a wake-up is pending or the time-out passes and takes the
+  // wake-up: true when woken.
+  bool WaitFor(std::chrono::milliseconds timeout);
+  bool WaitFor(int timeoutMs) { return WaitFor(std::chrono::milliseconds(timeoutMs)); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool pending_ = false;  // guarded by mutex_
+};
+
 // Parks a thread that suspends itself. A wake-up is never lost: an Unpark that
 // comes before the Park leaves a permit that the next Park consumes at once, and
 // Cancel wakes every Park until Reset, so a thread that is being stopped

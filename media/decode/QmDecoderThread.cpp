@@ -66,6 +66,8 @@ void CQmDecoderThread::ParkSelf(bool asked) {
   if (stopping_.load(std::memory_order_acquire) != 0) return;
   suspended_.store(1, std::memory_order_release);
   parked_ = true;
+  // The consumer counts a suspended channel as idle.
+  NotifyConsumer();
   parkCv_.wait(lock, [this] {
     return suspended_.load(std::memory_order_acquire) == 0 || stopping_.load(std::memory_order_acquire) != 0;
   });

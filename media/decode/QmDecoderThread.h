@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "media/base/QmThread.h"
+#include "platform/Event.h"
 
 namespace media {
 
@@ -52,6 +53,10 @@ class CQmDecoderThread : public CQmThread {
   int32_t Resume();
 
   bool IsSuspended() const { return suspended_.load(std::memory_order_acquire) != 0; }
+  // The consumer's wake-up, notified when a decoded item fills the read slot
+  // of an empty ring and when the body suspends itself, so that a consumer
+  // may sleep until then instead of polling. Set before Start.
+  void SetConsumerWake(platform::Wake* wake) { consumerWake_.store(wake, std::memory_order_release); }
   bool IsStopping() const { return stopping_.load(std::memory_order_acquire) != 0; }
 
  protected:
@@ -74,6 +79,9 @@ class CQmDecoderThread : public CQmThread {
   // At the top of each pass: parks the body when another thread asked it to
   // with Suspend and no Resume came since. True when it parked.
   bool ParkIfAsked();
+  void NotifyConsumer() {
+    if (platform::Wake* wake = consumerWake_.load(std::memory_order_acquire)) wake->Notify();
+  }
 
  private:
   static constexpr int kBackoffStepMs = 10;
@@ -87,6 +95,7 @@ class CQmDecoderThread : public CQmThread {
   std::atomic<int32_t> suspended_{1};
   std::atomic<int32_t> waitMs_{1};
   std::atomic<std::thread::id> bodyThread_{};
+  std::atomic<platform::Wake*> consumerWake_{nullptr};
 
   // Guards the park: `suspended` and `stopping` change under it whenever the
   // body may be parking, so the park's condition cannot change unseen.

@@ -174,13 +174,14 @@ int32_t CQmThreadADec::DecodeFrame(const uint8_t* payload, int32_t length, uint8
   return 0;
 }
 
-void CQmThreadADec::DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header) {
+bool CQmThreadADec::DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header) {
   std::lock_guard lock(lock_);
-  if (slots_.empty() || ring_.empty()) return;
+  if (slots_.empty() || ring_.empty()) return false;
   DecoderSlot& slot = slots_[static_cast<size_t>(writeIndex_)];
   // Reached only when stopping cut the wait short: a full slot may be in the
   // consumer's hands.
-  if (slot.full != 0) return;
+  if (slot.full != 0) return false;
+  const bool readSlot = writeIndex_ == readIndex_;
   const size_t slotBytes = static_cast<size_t>(ringSize_) / slots_.size();
   const size_t offset = slotBytes * static_cast<size_t>(writeIndex_);
   if (DecodeFrame(payload, length, ring_.data() + offset, slotBytes) && pcmBytes_ != 0) {
@@ -188,7 +189,9 @@ void CQmThreadADec::DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, 
     slot.full = pcmBytes_;
     std::memcpy(slot.header, header, kSlotHeaderSize);
     writeIndex_ = (writeIndex_ + 1) % static_cast<int32_t>(slots_.size());
+    return readSlot;
   }
+  return false;
 }
 
 int32_t CQmThreadADec::Body() {
@@ -216,12 +219,16 @@ int32_t CQmThreadADec::Body() {
       SetWaitMs(kFullRingWaitMs);
       Pause(kFullRingWaitMs);
     }
-    std::lock_guard lock(lock_);
-    DecodeIntoWriteSlot(payload, length, header);
-    // Given back through the callbacks that fetched it, even when the
-    // destructor has cleared them meanwhile: the engine still owns the frame.
-    if (config.release) config.release(config.engine, payload);
-    SetWaitMs(1);
+    bool filledReadSlot;
+    {
+      std::lock_guard lock(lock_);
+      filledReadSlot = DecodeIntoWriteSlot(payload, length, header);
+      // Given back through the callbacks that fetched it, even when the
+      // destructor has cleared them meanwhile: the engine still owns the frame.
+      if (config.release) config.release(config.engine, payload);
+      SetWaitMs(1);
+    }
+    if (filledReadSlot) NotifyConsumer();
   }
   return 1;
 }

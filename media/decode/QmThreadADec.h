@@ -92,7 +92,8 @@ class CQmThreadADec : public CQmDecoderThread {
   void FreeBuffers();
   bool WriteSlotIsFull() const;
   // Decodes into the slot at writeIndex and fills it; under the lock.
-  void DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header);
+  // True when the PCM went into the read slot of an empty ring.
+  bool DecodeIntoWriteSlot(const uint8_t* payload, int32_t length, const uint8_t* header);
   int32_t DecodeFrame(const uint8_t* payload, int32_t length, uint8_t* target, size_t capacity);
   void DestroyDecoder();
   int32_t Body() override;

@@ -208,11 +208,13 @@ int32_t CQmThreadVDec::Body() {
                  CopyI420(picture, currentWidth_, currentHeight_, destination, slotSize_) > 0;
         picture = SharedPicture{};
       }
+      bool filledReadSlot = false;
       if (target >= 0) {
         std::lock_guard lock(lock_);
-        if (stored && !discardDecoding_ && slotSize_ != 0) StorePictureLocked(header, std::move(picture));
+        if (stored && !discardDecoding_ && slotSize_ != 0) filledReadSlot = StorePictureLocked(header, std::move(picture));
         decodingSlot_ = -1;
       }
+      if (filledReadSlot) NotifyConsumer();
       SetWaitMs(kAfterPictureWaitMs);
     }
 
@@ -247,7 +249,8 @@ bool CQmThreadVDec::SlotAtWriteIndexFull() const {
   return slots_[static_cast<size_t>(writeIndex_)].full != 0;
 }
 
-void CQmThreadVDec::StorePictureLocked(const uint8_t* header, SharedPicture shared) {
+bool CQmThreadVDec::StorePictureLocked(const uint8_t* header, SharedPicture shared) {
+  const bool readSlot = writeIndex_ == readIndex_ && slots_[static_cast<size_t>(readIndex_)].full == 0;
   DecoderSlot& slot = slots_[static_cast<size_t>(writeIndex_)];
   slot.offset = static_cast<int32_t>(static_cast<size_t>(writeIndex_) * slotSize_);
   // A shared picture holds only the picture's own bytes, a ring slot its whole size.
@@ -262,6 +265,7 @@ void CQmThreadVDec::StorePictureLocked(const uint8_t* header, SharedPicture shar
   std::memcpy(slot.header + offsetof(FrameHeader, width), &width, sizeof width);
   std::memcpy(slot.header + offsetof(FrameHeader, height), &height, sizeof height);
   writeIndex_ = (writeIndex_ + 1) % static_cast<int>(slots_.size());
+  return readSlot;
 }
 
 int32_t CQmThreadVDec::Configure() {
@@ -465,6 +469,18 @@ int32_t CQmThreadVDec::DropSlotsByTime(int64_t timeUs, int32_t direction) {
   }
   SignalSlotFreed();
   return 1;
+}
+
+bool CQmThreadVDec::HasSlotsDroppedByTime(int64_t timeUs, int32_t direction) const {
+  std::lock_guard lock(lock_);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (static_cast<int>(i) == decodingSlot_) {
+      if (!discardDecoding_ && DroppedByTime(timeUs, direction, static_cast<int64_t>(decodingTimestampUs_))) return true;
+    } else if (slots_[i].full != 0 && DroppedByTime(timeUs, direction, SlotTimestamp(slots_[i]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CQmThreadVDec::FillReadSlotViewLocked(VideoSlotView* view) const {

@@ -105,6 +105,9 @@ class CQmThreadVDec : public CQmDecoderThread {
   // older (otherwise) than timeUs's second; a freed slot at readIndex
   // advances readIndex.
   int32_t DropSlotsByTime(int64_t timeUs, int32_t direction);
+  // Whether DropSlotsByTime would drop anything now (the picture being
+  // decoded counted as stored).
+  bool HasSlotsDroppedByTime(int64_t timeUs, int32_t direction) const;
   // The rule of DropSlotsByTime for one picture time: compared in whole
   // seconds, forward (1) drops pictures at or before the second of timeUs,
   // backward (0) those at or after it.
@@ -155,7 +158,8 @@ class CQmThreadVDec : public CQmDecoderThread {
   bool WaitForFreedSlot(int ms);
   // `shared`: the picture the slot holds without a copy, or an empty one when
   // the picture was copied into the ring.
-  void StorePictureLocked(const uint8_t* header, SharedPicture shared);
+  // True when the picture went into the read slot of an empty ring.
+  bool StorePictureLocked(const uint8_t* header, SharedPicture shared);
   bool FillReadSlotViewLocked(VideoSlotView* view) const;
   void ReleaseSlotAtLocked(size_t index);
   int32_t Body() override;

@@ -240,6 +240,7 @@ void CQmFrameProcCore::CreateVideoDecoders() {
     d.SetPictureSize(kDefaultPictureWidth, kDefaultPictureHeight);
     d.SetSlotCount(2);
     d.SetDecodedRingLock(&decodedRingLock_);
+    d.SetConsumerWake(&sync_.wake);
   }
 }
 
@@ -263,6 +264,7 @@ void CQmFrameProcCore::CreateAudioDecoders() {
       d.SetCodec(codec != 0 ? AUDIO_CODEC_VOICE : AUDIO_CODEC_AAC);
     }
     d.SetChannel(c);
+    d.SetConsumerWake(&audio_.wake);
     d.SetCallbacks(&CQmFrameProcCore::FetchFrame, &CQmFrameProcCore::ReleaseFrame, this);
     d.SetSlotCount(2);
   }
@@ -287,6 +289,7 @@ void CQmFrameProcCore::FreeChannelArrays() { channelArraysReady_.store(false); }
 
 void CQmFrameProcCore::StopOutputThread(OutputThread& t) {
   t.stop.Set();
+  t.wake.Notify();
   // Every wait of the output threads ends on their stop event or on
   // abortWaits_, so the join is short; it must come before anything they use
   // is freed.
@@ -345,10 +348,13 @@ int32_t CQmFrameProcCore::Run() {
     uint64_t issue = 0;
     if (TakePendingCommand(&pending, &issue)) {
       ApplyCommand(pending);
-      // A command issued while this one was applied is applied at the next tick.
-      std::lock_guard lock(commandLock_);
-      commandsApplied_ = issue;
-      if (commandsIssued_ == issue) appliedCommand_.store(pending);
+      {
+        // A command issued while this one was applied is applied at the next tick.
+        std::lock_guard lock(commandLock_);
+        commandsApplied_ = issue;
+        if (commandsIssued_ == issue) appliedCommand_.store(pending);
+      }
+      WakeWatchers();
     }
     OnTick();
     RetrySeek(autoPlayAt);

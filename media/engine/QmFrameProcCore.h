@@ -26,8 +26,10 @@
 // frame-fetch lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -227,10 +229,12 @@ class CQmFrameProcCore : public CQmThread {
     int64_t target = 0;    // Restart only: the seek target
   };
 
-  // One output thread and the stop event that ends it.
+  // One output thread, the stop event that ends it, and the wake-up that
+  // ends its longer waits early (stop sets it too).
   struct OutputThread {
     std::thread thread;
     platform::Event stop;
+    platform::Wake wake;
   };
 
   // Per-channel state, 16 entries; `channelArraysReady_` says whether the
@@ -245,6 +249,10 @@ class CQmFrameProcCore : public CQmThread {
     std::atomic<int32_t> repeatCount{0};       // render thread
     std::atomic<int32_t> blankShown{0};        // render thread
     std::atomic<int64_t> shownTs{0};           // render thread sets, video-sync reads: last picture shown
+    // Decoder threads set, video-sync reads: the command generation and the
+    // time of the channel's last video frame fetched.
+    std::atomic<uint32_t> fetchGeneration{0};
+    std::atomic<int64_t> fetchTs{0};
   };
 
   void ResetState();
@@ -308,6 +316,25 @@ class CQmFrameProcCore : public CQmThread {
   void AudioThreadProc();
   void DataThreadProc();
   void SyncThreadProc();
+  // What one video-sync pass found about how long it may sleep. While every
+  // picture it looked at only waits for its due time, or, late, for being
+  // shown, and nothing else was acted on, no pass decides differently before
+  // the earliest such time unless something the pass read changes; each such
+  // change wakes the thread (WakeWatchers, a picture in an empty ring, a
+  // decoder suspending itself, a picture shown that a late one waits for).
+  struct SyncWaitPlan {
+    bool steady = true;
+    int64_t dueMs = INT64_MAX;   // from now, the earliest time a pass may decide differently
+    int32_t waitingShown = 0;    // channels whose late picture waits to be shown
+    int64_t waitingTs[kMaxChannels] = {};  // those pictures' times
+    void Due(int64_t ms) { dueMs = std::min(dueMs, ms); }
+  };
+  // The video-sync thread's wait after a pass whose own wait was `wait`:
+  // true when the thread is to end.
+  bool SyncWait(int wait, SyncWaitPlan& plan);
+  // Wakes the video-sync and audio threads: something their decisions read
+  // changed (a command, its speed or its state, the clock base, the end masks).
+  void WakeWatchers();
   void CheckRangeEnd(int64_t seconds);
   int32_t CheckChannelLive(int channel, uint32_t generation);
   int32_t CheckNetworkLead(int channel, uint64_t ts, int lead);
@@ -343,6 +370,9 @@ class CQmFrameProcCore : public CQmThread {
 
   // One render pass every this many milliseconds.
   static constexpr int kRenderPeriodMs = 33;
+  // The longest sleep of the video-sync and audio threads while pictures or
+  // sound flow: that of their idle polls.
+  static constexpr int kLongestPollMs = 33;
 
   const Options options_;
 
@@ -398,6 +428,9 @@ class CQmFrameProcCore : public CQmThread {
   std::atomic<int32_t> atEndMask_{0};
   std::atomic<int32_t> endShownMask_{0};
   std::atomic<int32_t> endCheck_{2};
+  // Channels whose late picture the sleeping video-sync thread waits to see
+  // shown: the render thread wakes it when it shows one.
+  std::atomic<int32_t> syncWaitsShown_{0};
   // Held while a command changes the play state and clears the end masks,
   // and by every update of atEndMask_, endShownMask_ and endCheck_ together
   // with the check that the command generation it was seen under is still

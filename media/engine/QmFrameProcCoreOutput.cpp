@@ -37,17 +37,25 @@ int32_t CQmFrameProcCore::SyncChannel() const {
   return s < 0 ? 0 : s;
 }
 
+void CQmFrameProcCore::WakeWatchers() {
+  sync_.wake.Notify();
+  audio_.wake.Notify();
+}
+
 // ---- clock ---------------------------------------------------------------------------
 
 void CQmFrameProcCore::ResetClock() {
-  std::lock_guard lock(clockLock_);
-  baseTs_ = 0;
-  baseMs_ = 0;
-  if (channelArraysReady_.load())
-    for (ChannelState& ch : channels_) {
-      ch.baseTs = 0;
-      ch.baseMs = 0;
-    }
+  {
+    std::lock_guard lock(clockLock_);
+    baseTs_ = 0;
+    baseMs_ = 0;
+    if (channelArraysReady_.load())
+      for (ChannelState& ch : channels_) {
+        ch.baseTs = 0;
+        ch.baseMs = 0;
+      }
+  }
+  WakeWatchers();
 }
 
 void CQmFrameProcCore::EstablishClock() {
@@ -115,6 +123,7 @@ void CQmFrameProcCore::EstablishClock() {
   baseTs_ = bestTs;
   baseMs_ = NowMs();
   src->SetSyncChannel(best);
+  WakeWatchers();
 }
 
 int32_t CQmFrameProcCore::VideoLead(int channel, int state, uint64_t ts, int* lead) {
@@ -206,9 +215,12 @@ void CQmFrameProcCore::RenderThreadProc() {
           // an end of the new one.
           std::lock_guard lock(endLock_);
           if (appliedCount_.load() == snap.generation) {
-            if (atEndMask_.load() & bit) endShownMask_.fetch_or(bit);
+            if ((atEndMask_.load() & bit) && !(endShownMask_.fetch_or(bit) & bit)) sync_.wake.Notify();
             allBlank = endShownMask_.load() == allChannelsMask_ ? 1 : 0;
-            if (recorded && allBlank && endCheck_.load() == 2) endCheck_.store(0);
+            if (recorded && allBlank && endCheck_.load() == 2) {
+              endCheck_.store(0);
+              sync_.wake.Notify();
+            }
           }
         }
         if (blank.empty()) MakeBlankPicture(blank, width, height);
@@ -221,7 +233,7 @@ void CQmFrameProcCore::RenderThreadProc() {
       // to purge is not shown in between.
       if (recorded && StaleByDirection(c, state, snap.previous, ts)) continue;
       lastWithPicture = c;
-      endShownMask_.fetch_and(~bit);
+      if (endShownMask_.fetch_and(~bit) & bit) sync_.wake.Notify();
       const FrameHeader h = HeaderOf(view.header);
       timeZoneOffset_.store(static_cast<int32_t>(h.timeZone) * 900);
       const int64_t seconds = static_cast<int64_t>(ts / kUsPerSecond);
@@ -272,6 +284,7 @@ void CQmFrameProcCore::RenderThreadProc() {
             static_cast<size_t>(now.full) >= I420PictureBytes(now.width, now.height)) {
           OnVideoFrame(c, ts, now.picture, now.width, now.height, 0);
           ch.shownTs.store(static_cast<int64_t>(ts));
+          if (syncWaitsShown_.load() & bit) sync_.wake.Notify();
           shown = true;
         }
       }
@@ -299,7 +312,7 @@ void CQmFrameProcCore::RenderThreadProc() {
 
 void CQmFrameProcCore::CheckRangeEnd(int64_t seconds) {
   const int64_t end = rangeEndTime_.load();
-  if (repeat_.load() && end != 0 && seconds > end) endCheck_.store(3);
+  if (repeat_.load() && end != 0 && seconds > end && endCheck_.exchange(3) != 3) sync_.wake.Notify();
 }
 
 // ---- what the audio and data threads have handed on -------------------------------------
@@ -336,10 +349,24 @@ class HandedOnRecord {
 
 // ---- audio thread ----------------------------------------------------------------------
 
+// A pass in PLAY that only found blocks not yet due (or none) and acted on
+// nothing is followed by the same passes until the first of them is due,
+// unless a block comes into an empty ring, the clock base or the command
+// changes (each wakes the thread); so the thread sleeps until then instead
+// of looking every millisecond. Any other pass waits as it says.
 void CQmFrameProcCore::AudioThreadProc() {
   std::array<HandedOnRecord, kMaxChannels> handed{};
   int wait = 1;
-  while (!audio_.stop.WaitFor(wait)) {
+  bool steady = false;
+  int64_t dueMs = 0;
+  auto waitNext = [&] {
+    if (!steady || wait != 1) return audio_.stop.WaitFor(wait);
+    audio_.wake.WaitFor(static_cast<int>(std::clamp<int64_t>(dueMs, 1, kLongestPollMs)));
+    return audio_.stop.IsSet();
+  };
+  while (!waitNext()) {
+    steady = true;
+    dueMs = kLongestPollMs;
     if (!audioDecoders_ || playState_.load() != PLAY_STATE_PLAY) {
       wait = 33;
       continue;
@@ -349,6 +376,7 @@ void CQmFrameProcCore::AudioThreadProc() {
       if (!(audioMask_ & (1 << c))) continue;
       if (GetAudioOutLevel() > threshold) {
         FlushAudioOut();
+        steady = false;
         continue;
       }
       AudioSlotView view;
@@ -356,6 +384,7 @@ void CQmFrameProcCore::AudioThreadProc() {
       const FrameHeader h = HeaderOf(view.header);
       if (handed[c].AlreadyHandedOn(appliedCount_.load(), h.timestamp)) {
         audioDecoders_[c].ReleaseSlot();
+        steady = false;
         continue;
       }
       int64_t bTs;
@@ -377,9 +406,14 @@ void CQmFrameProcCore::AudioThreadProc() {
         }
         if (!IsRecordedSource()) audio_.stop.WaitFor(100);
         audioDecoders_[c].ReleaseSlot();
+        steady = false;
         continue;
       }
-      if (lead > 0) continue;
+      if (lead > 0) {
+        dueMs = std::min<int64_t>(dueMs, lead);
+        continue;
+      }
+      steady = false;
       if (lead > -70) {
         // Not after a command that left PLAY: its flush of the output has
         // been made, and the block would sound in the new state.

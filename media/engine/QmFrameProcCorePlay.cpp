@@ -34,10 +34,13 @@ bool IsUsableSpeed(double speed) { return std::isfinite(speed) && speed > 0.0; }
 // The UI's write order: speed, then the command, then applied = 0, so that
 // the engine thread never applies a command with the previous speed.
 void CQmFrameProcCore::IssueCommand(int32_t command) {
-  std::lock_guard lock(commandLock_);
-  pendingCommand_.store(command);
-  appliedCommand_.store(0);
-  ++commandsIssued_;
+  {
+    std::lock_guard lock(commandLock_);
+    pendingCommand_.store(command);
+    appliedCommand_.store(0);
+    ++commandsIssued_;
+  }
+  WakeWatchers();
 }
 
 bool CQmFrameProcCore::OwnCommandAllowed(uint32_t generation) {
@@ -54,6 +57,7 @@ bool CQmFrameProcCore::IssueOwnCommand(int32_t command, uint32_t generation, boo
   pendingCommand_.store(command);
   appliedCommand_.store(0);
   ++commandsIssued_;
+  WakeWatchers();
   return true;
 }
 
@@ -444,12 +448,13 @@ CQmFrameProcCore::StateSnapshot CQmFrameProcCore::Snapshot() {
 }
 
 void CQmFrameProcCore::MarkAtEnd(int32_t bits, bool atEnd, uint32_t generation) {
-  std::lock_guard lock(endLock_);
-  if (appliedCount_.load() != generation) return;
-  if (atEnd)
-    atEndMask_.fetch_or(bits);
-  else
-    atEndMask_.fetch_and(~bits);
+  int32_t before;
+  {
+    std::lock_guard lock(endLock_);
+    if (appliedCount_.load() != generation) return;
+    before = atEnd ? atEndMask_.fetch_or(bits) : atEndMask_.fetch_and(~bits);
+  }
+  if ((before & bits) != (atEnd ? bits : 0)) WakeWatchers();
 }
 
 void CQmFrameProcCore::CheckEndOfData() {
@@ -541,6 +546,12 @@ int32_t CQmFrameProcCore::FetchByState(int channel, int kind, int* payloadLength
   // not hold never reaches a decoder; it is handed back and skipped.
   FrameHeader h;
   std::memcpy(&h, frame, sizeof h);
+  if (video) {
+    // What the video-sync thread needs to know that no picture of before a
+    // change of direction is still on its way.
+    channels_[channel].fetchTs.store(static_cast<int64_t>(h.timestamp));
+    channels_[channel].fetchGeneration.store(generation);
+  }
   bool usable = CheckFrameHeader(frame, h.frameLength, &h) == FrameCheck::Ok && h.payloadLength > 0;
   if (usable && video && (h.width != 0 || h.height != 0)) usable = IsValidPictureSize(h.width, h.height);
   if (!usable) {

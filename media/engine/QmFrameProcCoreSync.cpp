@@ -220,28 +220,65 @@ int32_t CQmFrameProcCore::CheckNetworkLead(int c, uint64_t ts, int lead) {
   return 1;
 }
 
+bool CQmFrameProcCore::SyncWait(int wait, SyncWaitPlan& plan) {
+  const SyncWaitPlan found = plan;
+  plan = SyncWaitPlan{};
+  if (!found.steady || wait != 1) return sync_.stop.WaitFor(wait);
+  syncWaitsShown_.store(found.waitingShown);
+  // A late picture shown since the pass looked at it is acted on as soon as
+  // the poll would have.
+  for (int c = 0; c < kMaxChannels; ++c)
+    if ((found.waitingShown & (1 << c)) && channels_[c].shownTs.load() == found.waitingTs[c]) {
+      syncWaitsShown_.store(0);
+      return sync_.stop.WaitFor(1);
+    }
+  sync_.wake.WaitFor(static_cast<int>(std::clamp<int64_t>(found.dueMs, 1, kLongestPollMs)));
+  syncWaitsShown_.store(0);
+  return sync_.stop.IsSet();
+}
+
 void CQmFrameProcCore::SyncThreadProc() {
   int wait = 1;
   const int64_t warmUpStart = NowMs();
   bool warmUpOver = false;
   int32_t farMask = 0;
-  while (!sync_.stop.WaitFor(wait)) {
+  SyncWaitPlan plan;
+  while (!SyncWait(wait, plan)) {
     if (!videoDecoders_) {
       wait = 33;
       continue;
     }
     const bool recorded = IsRecordedSource();
+    if (!recorded) plan.steady = false;
     for (int c = 0; c < videoChannelCount_; ++c) {
       // Channels that never deliver count as ended after the first seconds,
       // so they hold up neither the end of data nor the holds.
       if (!warmUpOver && NowMs() - warmUpStart > 5000) warmUpOver = true;
+      if (!warmUpOver) plan.Due(warmUpStart + 5001 - NowMs());
       const StateSnapshot now = Snapshot();
       const int32_t state = now.state;
-      if (warmUpOver && !CheckChannelLive(c, now.generation)) continue;
-      if (!HandleTransition(c, state, now.previous, now.generation)) {
-        wait = 1;
+      // Only playing in one direction may sleep past the next millisecond.
+      if ((state != PLAY_STATE_PLAY && state != PLAY_STATE_FAST && state != PLAY_STATE_REVERSE) ||
+          now.previous == PLAY_STATE_STOP)
+        plan.steady = false;
+      if (warmUpOver && !CheckChannelLive(c, now.generation)) {
+        if (videoMask_ & (1 << c)) plan.steady = false;
         continue;
       }
+      if (!HandleTransition(c, state, now.previous, now.generation)) {
+        wait = 1;
+        plan.steady = false;
+        continue;
+      }
+      // While the purge of a new direction may still have pictures to drop,
+      // the poll goes on: until the channel has read past the purged second
+      // under this command, with none of them left in its ring.
+      const int purge = PurgeDirection(state, now.previous);
+      const ChannelState& ch = channels_[c];
+      if (purge >= 0 && (ch.fetchGeneration.load() != now.generation ||
+                         CQmThreadVDec::DroppedByTime(ch.resetTime.load(), purge, ch.fetchTs.load()) ||
+                         videoDecoders_[c].HasSlotsDroppedByTime(ch.resetTime.load(), purge)))
+        plan.steady = false;
       if (freeze_.load()) continue;
       VideoSlotView view;
       if (!videoDecoders_[c].PeekReadSlot(&view)) {
@@ -249,7 +286,10 @@ void CQmFrameProcCore::SyncThreadProc() {
         continue;
       }
       int lead = 0;
-      if (!VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead)) continue;
+      if (!VideoLead(c, state, static_cast<uint64_t>(view.timestampUs), &lead)) {
+        plan.steady = false;
+        continue;
+      }
       if (!recorded) {
         if (!CheckNetworkLead(c, static_cast<uint64_t>(view.timestampUs), lead)) continue;
         if (lead < 0) DropPicture(c, now.generation);
@@ -269,6 +309,7 @@ void CQmFrameProcCore::SyncThreadProc() {
       const int32_t syncBit = 1 << SyncChannel();
       if ((farMask & syncBit) || (!allAtEnd && (endShownMask_.load() & syncBit))) {
         ResetClock();
+        plan.steady = false;
         continue;
       }
       // A late picture goes once the render thread has shown it, or when it
@@ -282,11 +323,22 @@ void CQmFrameProcCore::SyncThreadProc() {
       const bool shown = channels_[c].shownTs.load() == view.timestampUs;
       if (lead >= 0 || (!shown && (channelAtEnd || lead >= -grace))) {
         wait = 1;
+        // Kept until it is late (or later than its grace), or its far mark changes.
+        if (lead >= 0) plan.Due(lead + 1);
+        if (lead > lim) plan.Due(lead - lim);
+        if (lead < 0) {
+          plan.Due(lead + grace + 1);
+          plan.waitingShown |= bit;
+          plan.waitingTs[c] = view.timestampUs;
+        }
       } else {
         DropPicture(c, now.generation);
         wait = 1;
+        plan.steady = false;
       }
     }
+    const int32_t check = endCheck_.load();
+    if (check == 0 || check == 3) plan.steady = false;
     CheckEndOfData();
   }
 }

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "media/base/FrameHeader.h"
+#include "platform/Event.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
 #include "support/Wait.h"
@@ -438,8 +439,15 @@ TEST(VideoDecoderThread, FrameHeaderSizesDecideWhatIsStored) {
 TEST(VideoDecoderThread, SlotOperationRules) {
   const auto units = LoadAccessUnits("ch0_352x240.h264");
   using Op = std::function<void(CQmThreadVDec&)>;
+  // The look ahead of a drop by time names exactly the drops it makes.
   auto dropByTime = [](int64_t us, int32_t direction) {
-    return Op([us, direction](CQmThreadVDec& t) { EXPECT_EQ(t.DropSlotsByTime(us, direction), 1); });
+    return Op([us, direction](CQmThreadVDec& t) {
+      const int before = t.FullSlotCount();
+      const bool would = t.HasSlotsDroppedByTime(us, direction);
+      EXPECT_EQ(t.DropSlotsByTime(us, direction), 1);
+      EXPECT_EQ(would, t.FullSlotCount() < before);
+      EXPECT_FALSE(t.HasSlotsDroppedByTime(us, direction));
+    });
   };
   const Op release = [](CQmThreadVDec& t) { EXPECT_EQ(t.ReleaseSlot(), 1); };
   const Op backlog = [](CQmThreadVDec& t) { EXPECT_EQ(t.DropOldestIfBacklog(), 1); };
@@ -495,6 +503,37 @@ TEST(VideoDecoderThread, SlotOperationRules) {
     thread.Stop();
     EXPECT_EQ(engine.released(), engine.handed());
   }
+}
+
+// The consumer may sleep until its read slot changes: it is woken when a
+// picture fills the read slot of an empty ring and when the thread suspends
+// itself, not when a picture queues behind the one it is looking at.
+TEST(VideoDecoderThread, TheConsumerIsWokenWhenItsReadSlotFillsOrTheThreadSuspends) {
+  const auto units = LoadAccessUnits("ch0_352x240.h264");
+  platform::Wake wake;
+  CQmThreadVDec thread;
+  thread.SetConsumerWake(&wake);
+  FakeEngine engine(thread);
+  engine.Add(units, 352, 240, 0, 40000, 0, 3);
+  engine.Allow(1);
+  thread.Start();
+  thread.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return thread.FullSlotCount() == 1 && engine.released() == 1; }));
+  EXPECT_TRUE(wake.WaitFor(0ms));
+  engine.Allow(2);
+  ASSERT_TRUE(WaitUntil([&] { return thread.FullSlotCount() == 2 && engine.released() == 2; }));
+  EXPECT_FALSE(wake.WaitFor(0ms));
+  ASSERT_TRUE(WaitUntil([&] { return thread.IsSuspended(); }));
+  EXPECT_TRUE(wake.WaitFor(20s));
+  std::vector<Shown> shown;
+  while (TakePicture(thread, shown)) {
+  }
+  EXPECT_FALSE(wake.WaitFor(0ms));
+  engine.Allow(3);
+  thread.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return thread.FullSlotCount() == 1 && engine.released() == 3; }));
+  EXPECT_TRUE(wake.WaitFor(0ms));
+  thread.Stop();
 }
 
 TEST(VideoDecoderThread, FullRingHoldsTheNextFrameUntilASlotIsFree) {

@@ -70,3 +70,19 @@ TEST(Parker, CancelWakesAndKeepsWakingUntilReset) {
   p.Reset();
   EXPECT_FALSE(p.IsParked());
 }
+
+// A wake-up given before a wait ends that wait at once, several count as
+// one, and the waiter's wait ends whether the wake-up comes before or during it.
+TEST(Wake, PendingWakeEndsOneWaitAndWakesAWaiter) {
+  Wake w;
+  EXPECT_FALSE(w.WaitFor(5ms));
+  w.Notify();
+  w.Notify();
+  EXPECT_TRUE(w.WaitFor(20s));
+  EXPECT_FALSE(w.WaitFor(5ms));
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken.store(w.WaitFor(60s)); });
+  w.Notify();
+  waiter.join();
+  EXPECT_TRUE(woken.load());
+}
