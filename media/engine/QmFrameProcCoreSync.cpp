@@ -327,7 +327,9 @@ void CQmFrameProcCore::SyncThreadProc() {
         if (lead >= 0) plan.Due(lead + 1);
         if (lead > lim) plan.Due(lead - lim);
         if (lead < 0) {
-          plan.Due(lead + grace + 1);
+          // A channel's last picture waits for being shown alone, apart from its far mark.
+          if (!channelAtEnd) plan.Due(lead + grace + 1);
+          else if (lead >= -lim) plan.Due(lead + lim + 1);
           plan.waitingShown |= bit;
           plan.waitingTs[c] = view.timestampUs;
         }
