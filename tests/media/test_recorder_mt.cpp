@@ -88,6 +88,10 @@ std::vector<Bytes> Stream(int frames, size_t payload) {
 struct HeldPipe {
   std::string path;
   int readFd = -1;
+  // A write end of our own: the reader never sees the end of the pipe before
+  // the recorder has opened it (it opens its file at the first frame it
+  // writes), only once both have closed theirs.
+  int holdFd = -1;
   std::thread reader;
   uint64_t drained = 0;  // written by the reader thread; read after joining it
 
@@ -95,8 +99,14 @@ struct HeldPipe {
     if (mkfifo(path.c_str(), 0600) != 0) return;
     readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (readFd >= 0) fcntl(readFd, F_SETFL, 0);
+    if (readFd >= 0) holdFd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
   }
-  // Reads everything until the writer closes its end.
+  // Lets the reader end once the recorder has closed the pipe too.
+  void EndHold() {
+    if (holdFd >= 0) close(holdFd);
+    holdFd = -1;
+  }
+  // Reads everything until every writer has closed its end.
   void Drain() {
     reader = std::thread([this] {
       std::vector<uint8_t> buf(1 << 20);
@@ -108,6 +118,7 @@ struct HeldPipe {
     });
   }
   ~HeldPipe() {
+    EndHold();
     if (reader.joinable()) reader.join();
     if (readFd >= 0) close(readFd);
   }
@@ -284,6 +295,7 @@ TEST(Recorder, AHeldUpWriterFillsTheQueueAndWriteWaitsAtNinetyFivePercent) {
   TempDir dir;
   HeldPipe pipe(dir);
   ASSERT_GE(pipe.readFd, 0);
+  ASSERT_GE(pipe.holdFd, 0);
   CQmRecorder rec;
   Progress progress;
   rec.SetCallback(&progress, &Progress::Callback);
@@ -313,6 +325,7 @@ TEST(Recorder, AHeldUpWriterFillsTheQueueAndWriteWaitsAtNinetyFivePercent) {
   producer.join();
   EXPECT_EQ(written.load(), 4);
   rec.Close();
+  pipe.EndHold();
   pipe.reader.join();
   // Everything queued went through the pipe; a pipe cannot take the final
   // header at its start, so the recording still ends as failure.
@@ -324,6 +337,7 @@ TEST(Recorder, CloseWhileAProducerWaitsEndsItsWrite) {
   TempDir dir;
   HeldPipe pipe(dir);
   ASSERT_GE(pipe.readFd, 0);
+  ASSERT_GE(pipe.holdFd, 0);
   CQmRecorder rec;
   ASSERT_EQ(rec.OpenPvf(pipe.path, RECORD_AUDIO_AAC, Header()), 1);
   const Bytes key = MakeRecord(Frame(kKindVideo, true, kT, 2'000'000));
