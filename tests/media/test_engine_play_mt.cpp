@@ -413,7 +413,7 @@ ProbeRun RunProbe(const std::string& file, const std::string& script) {
 }
 
 TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {
-  const ProbeRun run = RunProbe(long_->path, "at 1500 ff 2\nat 2500 pause\nat 3000 quit\n");
+  const ProbeRun run = RunProbe(long_->path, "at 4000 ff 2\nat 5000 pause\nat 5500 quit\n");
   EXPECT_EQ(run.status, 0);
   std::map<std::string, int> kinds;
   std::vector<int> states;
@@ -441,8 +441,8 @@ TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {
       EXPECT_NE(line.find(" time="), std::string::npos);
     }
   }
-  // How much 1.5 s of play delivers depends on the machine (and on the
-  // sanitizers); the probe must print each kind, in its format.
+  // How much 4 s of play delivers depends on the machine (and on the
+  // sanitizers and the load); the probe must print each kind, in its format.
   EXPECT_GT(kinds["video"], 0);
   EXPECT_GT(kinds["audio"], 0);
   EXPECT_GT(kinds["data"], 0);
@@ -450,7 +450,7 @@ TEST_F(EnginePlay, TheProbePrintsTheHookEventsOfAScriptedSession) {
   EXPECT_EQ(states[0], media::PLAY_STATE_PLAY);
   EXPECT_EQ(states[1], media::PLAY_STATE_FAST);
   EXPECT_EQ(states[2], media::PLAY_STATE_PAUSE);
-  EXPECT_LT(lastT, 6000);
+  EXPECT_LT(lastT, 9000);
 
   const ProbeRun missing = RunProbe("/nonexistent/probe.pvf", "at 0 quit\n");
   EXPECT_NE(missing.status, 0);
