@@ -257,8 +257,9 @@ void CQmFrameProcCore::SyncThreadProc() {
       if (!warmUpOver) plan.Due(warmUpStart + 5001 - NowMs());
       const StateSnapshot now = Snapshot();
       const int32_t state = now.state;
-      // Only playing in one direction may sleep past the next millisecond.
-      if ((state != PLAY_STATE_PLAY && state != PLAY_STATE_FAST && state != PLAY_STATE_REVERSE) ||
+      // Only playing in one direction, or a pause, may sleep past the next millisecond.
+      if ((state != PLAY_STATE_PLAY && state != PLAY_STATE_FAST && state != PLAY_STATE_REVERSE &&
+           state != PLAY_STATE_PAUSE) ||
           now.previous == PLAY_STATE_STOP)
         plan.steady = false;
       if (warmUpOver && !CheckChannelLive(c, now.generation)) {
@@ -267,7 +268,9 @@ void CQmFrameProcCore::SyncThreadProc() {
       }
       if (!HandleTransition(c, state, now.previous, now.generation)) {
         wait = 1;
-        plan.steady = false;
+        // A pause holds every channel; once each has fetched, its passes
+        // decide nothing more until a command or a picture comes.
+        if (state != PLAY_STATE_PAUSE || fetchedMask_.load() != allChannelsMask_) plan.steady = false;
         continue;
       }
       // While the purge of a new direction may still have pictures to drop,
