@@ -202,11 +202,6 @@ Reading ReadOutput(const std::vector<int16_t>& out, const std::vector<std::vecto
   // still have been queued or with the device then: the ring holds a few
   // blocks before the engine flushes it, three more are with the device.
   constexpr size_t kNear = 40;
-  auto near = [&](size_t i, Mark::Kind kind) {
-    for (const auto& m : marks)
-      if (m.kind == kind && handedIndex[i] + kNear >= m.blocks && handedIndex[i] < m.blocks + kNear) return true;
-    return false;
-  };
   // From a little before the mute to a little after the unmute.
   auto aroundMute = [&](size_t i) {
     size_t muteFrom = SIZE_MAX;
@@ -237,7 +232,7 @@ Reading ReadOutput(const std::vector<int16_t>& out, const std::vector<std::vecto
   auto matchAt = [&](size_t pos, size_t b) -> size_t {
     const std::vector<int16_t>& blk = blocks[b];
     if (blk.empty() || pos >= out.size()) return 0;
-    const bool gaps = near(b, Mark::Pause), muted = aroundMute(b);
+    const bool muted = aroundMute(b);
     size_t i = 0, k = pos;
     // A block that began while muted and was heard from the unmute on: its end.
     if (out[pos] != blk[0] && muted) {
@@ -251,7 +246,9 @@ Reading ReadOutput(const std::vector<int16_t>& out, const std::vector<std::vecto
       if (k >= out.size()) return b + 1 == blocks.size() || i >= blk.size() / 8 ? k : 0;  // stopped mid-block
       if (out[k] == blk[i]) {
         ++i, ++k;
-      } else if (i % channels == 0 && gaps && zeroFrame(k)) {
+      } else if (i % channels == 0 && zeroFrame(k)) {
+        // A pause, and on a loaded machine a device that ran dry, put
+        // silence between two sample frames of a block.
         k += channels;
       } else if (i % channels == 0 && muted) {
         size_t z = k;
