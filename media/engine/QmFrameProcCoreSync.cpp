@@ -316,21 +316,26 @@ void CQmFrameProcCore::SyncThreadProc() {
         continue;
       }
       // A late picture goes once the render thread has shown it, or when it
-      // is later than two render passes (and than the window it is shown in):
-      // a picture due at once, such as the first after a clock reset, is
-      // shown rather than dropped unseen. The last pictures of a channel
-      // that has read its end make way for nothing newer: they wait for the
-      // render thread, however late, until it has shown them.
+      // is later than two render passes (and than the window it is shown in)
+      // and a newer picture waits behind it to take its place: a picture due
+      // at once, such as the first after a clock reset, is shown rather than
+      // dropped unseen, and so is one that a slow decoder has nothing newer
+      // for yet (the last key frame of fast play, before its channel has
+      // read the end). The last pictures of a channel that has read its end
+      // make way for nothing newer: they wait for the render thread, however
+      // late, until it has shown them.
       const bool channelAtEnd = allAtEnd || (atEndMask_.load() & bit);
       const int grace = std::min(2 * kRenderPeriodMs, lim);
       const bool shown = channels_[c].shownTs.load() == view.timestampUs;
-      if (lead >= 0 || (!shown && (channelAtEnd || lead >= -grace))) {
+      const bool newerWaits = videoDecoders_[c].FullSlotCount() >= 2;
+      if (lead >= 0 || (!shown && (channelAtEnd || !newerWaits || lead >= -grace))) {
         wait = 1;
         // Kept until it is late (or later than its grace), or its far mark changes.
         if (lead >= 0) plan.Due(lead + 1);
         if (lead > lim) plan.Due(lead - lim);
         if (lead < 0) {
-          // A channel's last picture waits for being shown alone, apart from its far mark.
+          // A channel's last picture waits for being shown alone, apart from
+          // its far mark; one past its grace polls for a newer picture.
           if (!channelAtEnd) plan.Due(lead + grace + 1);
           else if (lead >= -lim) plan.Due(lead + lim + 1);
           plan.waitingShown |= bit;

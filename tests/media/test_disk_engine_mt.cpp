@@ -115,6 +115,9 @@ TEST_F(DiskEngine, AWrappedDiskPlaysInTimeOrderAcrossTheSeamToItsEnd) {
 TEST_F(DiskEngine, ASeekByTimeLandsOnTheKeyFrameOfThatSecond) {
   RecordingEngine e;
   ASSERT_EQ(e.OpenFile(*path_, 1), 1);
+  // The paused picture is handed on at every pass, however long the search
+  // showed it before (the repeat check would stop an unchanged picture).
+  e.SetFrameRepeatCheck(0);
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return !Shown(e.Pictures(), 0).empty(); }));
   for (uint32_t second : {7u, 4u, 1u}) {
     SCOPED_TRACE(second);
