@@ -10,9 +10,10 @@
 // their first fetch (plain: first unit) to the fetch that finds no more, over
 // the pictures they gave; the consumer stands in for the engine's render and
 // sync threads and is left out (its share is printed as an extra line). The
-// wall-clock rates are extra lines too: the decoder threads pause 1 ms after
-// each picture, which paces them but costs no CPU.
-// Last line: ratio= plain CPU per picture / ours.
+// decoder threads pause 1 ms after each picture, and a context that slept
+// costs libavcodec more for its next picture, so the plain reference pauses
+// as long; the same decode back to back, and the wall-clock rates, are extra
+// lines. Last line: ratio= plain CPU per picture / ours.
 //
 //   bench_decode [pictures per channel (default 300)] [rounds (default 5)]
 // BENCH_CHANNELS in the environment changes the channel count (default 16).
@@ -39,6 +40,7 @@ extern "C" {
 #include "media/decode/QmThreadVDec.h"
 #include "support/H264Reference.h"
 #include "support/Streams.h"
+#include "PlainDecode.h"
 
 using namespace media;
 using namespace testsupport;
@@ -51,11 +53,7 @@ constexpr int kHeight = 480;
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::CpuSeconds;
 
 struct Run {
   int64_t pictures = 0;
@@ -71,53 +69,20 @@ struct Stream {
 
 // ---- plain libavcodec ---------------------------------------------------------
 
-int64_t PlainChannel(const Stream& stream, int pictures, double* cpu) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int64_t got = 0;
-  const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  for (int i = 0; i < pictures; ++i) {
-    const Bytes& unit = stream.units[static_cast<size_t>(i) % stream.units.size()].bytes;
-    pkt->data = const_cast<uint8_t*>(unit.data());
-    pkt->size = static_cast<int>(unit.size());
-    avcodec_send_packet(ctx, pkt);
-    while (avcodec_receive_frame(ctx, frame) >= 0) {
-      ++got;
-      av_frame_unref(frame);
+Run RunPlain(const Stream& stream, int pictures, bench::Pace pace) {
+  std::vector<bench::PlainChannel> channels(static_cast<size_t>(kChannels));
+  for (auto& channel : channels)
+    for (int i = 0; i < pictures; ++i) {
+      const Bytes& unit = stream.units[static_cast<size_t>(i) % stream.units.size()].bytes;
+      channel.units.push_back({unit.data(), static_cast<int>(unit.size()), 0.0});
     }
-  }
-  *cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  return got;
-}
-
-Run RunPlain(const Stream& stream, int pictures) {
-  std::atomic<bool> go{false};
-  std::atomic<int64_t> sum{0};
-  std::vector<double> cpu(static_cast<size_t>(kChannels), 0.0);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < kChannels; ++c) {
-    threads.emplace_back([&, c] {
-      while (!go.load()) std::this_thread::yield();
-      sum.fetch_add(PlainChannel(stream, pictures, &cpu[static_cast<size_t>(c)]));
-    });
-  }
-  Run run;
   const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  const auto begin = Clock::now();
-  go.store(true);
-  for (auto& t : threads) t.join();
-  run.wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  const bench::PlainResult plain = bench::PlainDecode(channels, pace);
+  Run run;
   run.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
-  run.pictures = sum.load();
-  for (double c : cpu) run.decodeCpu += c;
+  run.wall = plain.wall;
+  run.pictures = static_cast<int64_t>(plain.pictures);
+  run.decodeCpu = plain.cpu;
   return run;
 }
 
@@ -224,30 +189,37 @@ int main(int argc, char** argv) {
   }
 
   Run bestPlain;
+  Run bestUnpaced;
   Run bestThreads;
   auto perPicture = [](const Run& r) { return r.pictures ? r.decodeCpu / static_cast<double>(r.pictures) : 1e9; };
   auto rate = [](const Run& r) { return r.wall > 0 ? static_cast<double>(r.pictures) / r.wall : 0.0; };
-  double bestPlainRate = 0;
+  double bestUnpacedRate = 0;
   double bestThreadRate = 0;
   for (int r = 0; r < rounds; ++r) {
-    const Run plain = RunPlain(stream, pictures);
+    const Run plain = RunPlain(stream, pictures, bench::Pace::kPauseAfterPicture);
     const Run threads = RunThreads(stream, pictures);
-    std::printf("round %d: plain %lld pictures, %.3f s CPU, %.3f s wall; threads %lld pictures, %.3f s CPU "
-                "(process %.3f s), %.3f s wall\n",
-                r, static_cast<long long>(plain.pictures), plain.decodeCpu, plain.wall,
-                static_cast<long long>(threads.pictures), threads.decodeCpu, threads.processCpu, threads.wall);
+    const Run unpaced = RunPlain(stream, pictures, bench::Pace::kBackToBack);
+    std::printf("round %d: plain %lld pictures, %.3f s CPU, %.3f s wall (back to back %.3f s CPU, %.3f s wall); "
+                "threads %lld pictures, %.3f s CPU (process %.3f s), %.3f s wall\n",
+                r, static_cast<long long>(plain.pictures), plain.decodeCpu, plain.wall, unpaced.decodeCpu,
+                unpaced.wall, static_cast<long long>(threads.pictures), threads.decodeCpu, threads.processCpu,
+                threads.wall);
     if (r == 0 || perPicture(plain) < perPicture(bestPlain)) bestPlain = plain;
+    if (r == 0 || perPicture(unpaced) < perPicture(bestUnpaced)) bestUnpaced = unpaced;
     if (r == 0 || perPicture(threads) < perPicture(bestThreads)) bestThreads = threads;
-    bestPlainRate = std::max(bestPlainRate, rate(plain));
+    bestUnpacedRate = std::max(bestUnpacedRate, rate(unpaced));
     bestThreadRate = std::max(bestThreadRate, rate(threads));
   }
   std::printf("channels=%d size=%dx%d pictures_per_channel=%d (plain: %d threads, one context each)\n", kChannels,
               kWidth, kHeight, pictures, kChannels);
-  std::printf("plain_cpu_ms_per_picture=%.4f\n", 1000.0 * perPicture(bestPlain));
+  std::printf("plain_cpu_ms_per_picture=%.4f (%s, as the decoder threads)\n", 1000.0 * perPicture(bestPlain),
+              bench::PaceName(bench::Pace::kPauseAfterPicture));
   std::printf("threads_cpu_ms_per_picture=%.4f\n", 1000.0 * perPicture(bestThreads));
   std::printf("threads_consumer_cpu_ms_per_picture=%.4f (the stand-in consumer, not in the ratio)\n",
               1000.0 * (bestThreads.processCpu - bestThreads.decodeCpu) / static_cast<double>(bestThreads.pictures));
-  std::printf("plain_pictures_per_second=%.1f (wall)\n", bestPlainRate);
+  std::printf("plain_back_to_back_cpu_ms_per_picture=%.4f (against it the threads score %.3f)\n",
+              1000.0 * perPicture(bestUnpaced), perPicture(bestUnpaced) / perPicture(bestThreads));
+  std::printf("plain_back_to_back_pictures_per_second=%.1f (wall)\n", bestUnpacedRate);
   std::printf("threads_pictures_per_second=%.1f (wall, paced by the 1 ms pause after each picture)\n",
               bestThreadRate);
   std::printf("ratio=%.3f\n", perPicture(bestPlain) / perPicture(bestThreads));

@@ -4,8 +4,13 @@
 // 10 s, the pictures it showed and its peak resident memory. Then, in this
 // process, a plain libavcodec decode of the frames those 10 s showed (each
 // channel's frames from its first up to the last one shown), on 16 threads
-// with one single-threaded decoder per channel as the engine has them, timed
-// in CPU seconds. Last line: ratio= plain CPU / engine CPU.
+// with one single-threaded decoder per channel as the engine has them, each
+// frame at its time in 1x playback as the engine decodes it, timed in CPU
+// seconds. Last line: ratio= plain CPU / engine CPU.
+//
+// An extra line gives the same plain decode back to back: libavcodec spends
+// less a picture on a context that never sleeps, which no 1x playback can
+// have, so that figure is the cost of the pace as well as of the engine.
 //
 // An extra line gives the fastest forward speed (32x, key frames only) in
 // pictures per second of wall time. That figure is paced by the playback
@@ -35,6 +40,7 @@ extern "C" {
 
 #include "media/base/EngineTypes.h"
 #include "BenchChild.h"
+#include "PlainDecode.h"
 #include "media/engine/QmFrameProcCore.h"
 #include "support/RecordingEngine.h"
 #include "support/Wait.h"
@@ -132,62 +138,6 @@ ChildReport PlayInChild(const std::string& path) {
   return report;
 }
 
-// ---- plain libavcodec ----------------------------------------------------------------
-
-struct PlainResult {
-  double cpu = 0;   // summed thread CPU seconds
-  double wall = 0;
-  size_t pictures = 0;
-};
-
-// Decodes each channel's units on a thread of its own, one single-threaded
-// low-delay decoder per channel, all channels at once.
-PlainResult PlainDecode(const std::vector<std::vector<testsupport::Bytes>>& unitsPerChannel) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  std::atomic<size_t> pictures{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<double> cpu(unitsPerChannel.size(), 0.0);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < unitsPerChannel.size(); ++i) {
-    threads.emplace_back([&, i, codec] {
-      AVCodecContext* ctx = avcodec_alloc_context3(codec);
-      ctx->thread_count = 1;
-      ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-      avcodec_open2(ctx, codec, nullptr);
-      AVPacket* packet = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      const double cpu0 = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      size_t n = 0;
-      for (const auto& unit : unitsPerChannel[i]) {
-        packet->data = const_cast<uint8_t*>(unit.data());
-        packet->size = static_cast<int>(unit.size());
-        if (avcodec_send_packet(ctx, packet) == 0)
-          while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++n;
-            av_frame_unref(frame);
-          }
-      }
-      cpu[i] = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-      pictures.fetch_add(n);
-      av_frame_free(&frame);
-      av_packet_free(&packet);
-      avcodec_free_context(&ctx);
-    });
-  }
-  while (ready.load() < static_cast<int>(threads.size())) std::this_thread::yield();
-  const double start = bench::WallSeconds();
-  go.store(true);
-  for (auto& t : threads) t.join();
-  PlainResult result;
-  result.wall = bench::WallSeconds() - start;
-  for (double c : cpu) result.cpu += c;
-  result.pictures = pictures.load();
-  return result;
-}
-
 testsupport::EngineRecording WriteRecording(const std::string& path) {
   testsupport::RecordingPlan plan;
   plan.videoStreams.assign(kChannels, "ch0_704x480.h264");
@@ -218,19 +168,30 @@ int main(int argc, char** argv) {
   }
 
   // The frames the engine had to decode for what it showed: each channel's
-  // frames in file order up to its last picture shown.
-  std::vector<std::vector<testsupport::Bytes>> shownUnits(kChannels);
+  // frames in file order up to its last picture shown, each due at its time
+  // from the first picture of the recording.
+  const auto channelFrames = [&] {
+    std::vector<std::vector<testsupport::FixtureFrame>> out(kChannels);
+    for (int c = 0; c < kChannels; ++c) out[static_cast<size_t>(c)] = file.Video(c);
+    return out;
+  }();
+  uint64_t firstUs = UINT64_MAX;
+  for (const auto& frames : channelFrames)
+    if (!frames.empty()) firstUs = std::min(firstUs, frames.front().timestampUs);
+  std::vector<bench::PlainChannel> shownUnits(kChannels);
   size_t plainFrames = 0;
   for (int c = 0; c < kChannels; ++c) {
     const auto last = child.lastShown.find(c);
     if (last == child.lastShown.end()) continue;
-    for (const auto& f : file.Video(c)) {
+    for (const auto& f : channelFrames[static_cast<size_t>(c)]) {
       if (f.timestampUs > last->second) break;
-      shownUnits[static_cast<size_t>(c)].push_back(f.payload);
+      shownUnits[static_cast<size_t>(c)].units.push_back(
+          {f.payload.data(), static_cast<int>(f.payload.size()), static_cast<double>(f.timestampUs - firstUs) / 1e6});
       ++plainFrames;
     }
   }
-  const PlainResult plain = PlainDecode(shownUnits);
+  const bench::PlainResult plain = bench::PlainDecode(shownUnits, bench::Pace::kPlayback);
+  const bench::PlainResult unpaced = bench::PlainDecode(shownUnits, bench::Pace::kBackToBack);
 
   // Top speed, paced by the clock: key frames only at 32x through the whole file.
   double fastRate = 0.0;
@@ -251,10 +212,17 @@ int main(int argc, char** argv) {
   std::printf("fixture: %d channels 704x480 at 25 pictures/s, %u units\n", kChannels, units);
   std::printf("1x for %.1f s: engine process CPU %.3f s (%.3f s per second), %zu pictures shown\n", child.wall,
               child.cpu, child.cpu / child.wall, child.shown);
-  std::printf("plain libavcodec, %d threads: %zu frames up to the last shown, %zu pictures, CPU %.3f s "
+  const auto msPerPicture = [](const bench::PlainResult& r) {
+    return r.pictures ? 1000.0 * r.cpu / static_cast<double>(r.pictures) : 0.0;
+  };
+  std::printf("plain libavcodec, %d threads, %s: %zu frames up to the last shown, %zu pictures, CPU %.3f s "
               "(%.3f ms per picture)\n",
-              kChannels, plainFrames, plain.pictures, plain.cpu,
-              plain.pictures ? 1000.0 * plain.cpu / static_cast<double>(plain.pictures) : 0.0);
+              kChannels, bench::PaceName(bench::Pace::kPlayback), plainFrames, plain.pictures, plain.cpu,
+              msPerPicture(plain));
+  std::printf("plain libavcodec, %d threads, %s: CPU %.3f s (%.3f ms per picture); against it the engine "
+              "scores %.3f\n",
+              kChannels, bench::PaceName(bench::Pace::kBackToBack), unpaced.cpu, msPerPicture(unpaced),
+              child.cpu > 0 ? unpaced.cpu / child.cpu : 0.0);
   std::printf("engine CPU per picture shown: %.3f ms\n",
               child.shown ? 1000.0 * child.cpu / static_cast<double>(child.shown) : 0.0);
   std::printf("peak resident memory of the playing process: %ld kB (%ld kB before the open)\n", child.peakRssKb,

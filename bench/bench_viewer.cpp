@@ -7,8 +7,10 @@
 // frames up to the last one shown, on 16 threads with one single-threaded
 // decoder per channel, and for every picture the hook was handed (as often as
 // it was handed) a libswscale conversion to its cell's size and a QPainter
-// drawImage into a 1920 x 1080 image, timed in CPU seconds.
-// Last line: ratio= plain CPU / player CPU.
+// drawImage into a 1920 x 1080 image, timed in CPU seconds. The reference
+// decodes each frame at its time in 1x playback, as the player does; an extra
+// line gives it back to back, which no 1x playback can have (see
+// PlainDecode.h). Last line: ratio= plain CPU at the 1x pace / player CPU.
 //
 //   bench_viewer            the whole benchmark
 //   bench_viewer --viewer F the child: plays F and reports on standard output
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +41,7 @@ extern "C" {
 #include "player/Player.h"
 #include "player/VideoLayout.h"
 #include "BenchChild.h"
+#include "PlainDecode.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"
 
@@ -129,79 +133,68 @@ ChildReport PlayInChild(const std::string& path) {
 struct ChannelWork {
   std::vector<testsupport::Bytes> units;  // in file order, up to the last picture shown
   std::vector<int> draws;                 // per unit: how often its picture was handed to the hook
+  std::vector<double> due;                // per unit: seconds from the recording's first picture
   player::Rect cell;
 };
 
+// What the reference does with each picture of a channel, on that channel's
+// thread: convert it to the cell's size and draw it into a screen image of
+// its own (QPainter serves one thread per image), as often as the hook was
+// handed it.
+class CellPainter {
+ public:
+  explicit CellPainter(const ChannelWork& work)
+      : work_(work),
+        screen_(kWindowWidth, kWindowHeight, QImage::Format_RGB32),
+        scaled_(work.cell.Width(), work.cell.Height(), QImage::Format_RGB32) {
+    screen_.fill(Qt::black);
+  }
+  ~CellPainter() { sws_freeContext(sws_); }
+  CellPainter(const CellPainter&) = delete;
+  CellPainter& operator=(const CellPainter&) = delete;
+
+  void Draw(const AVFrame& frame, size_t unit) {
+    for (int k = 0; k < work_.draws[unit]; ++k) {
+      sws_ = sws_getCachedContext(sws_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                  scaled_.width(), scaled_.height(), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                  nullptr, nullptr);
+      uint8_t* dst[1] = {scaled_.bits()};
+      const int dstStrides[1] = {static_cast<int>(scaled_.bytesPerLine())};
+      sws_scale(sws_, frame.data, frame.linesize, 0, frame.height, dst, dstStrides);
+      QPainter painter(&screen_);
+      painter.drawImage(QPoint(work_.cell.left, work_.cell.top), scaled_);
+      ++drawn_;
+    }
+  }
+  size_t Drawn() const { return drawn_; }
+
+ private:
+  const ChannelWork& work_;
+  QImage screen_;
+  QImage scaled_;
+  SwsContext* sws_ = nullptr;
+  size_t drawn_ = 0;
+};
+
 struct PlainResult {
-  double cpu = 0;  // summed thread CPU seconds
-  size_t pictures = 0;
+  bench::PlainResult decode;
   size_t draws = 0;
 };
 
-PlainResult PlainDecodeAndDraw(const std::vector<ChannelWork>& work) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  std::atomic<size_t> pictures{0};
-  std::atomic<size_t> draws{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<double> cpu(work.size(), 0.0);
-  std::vector<std::thread> threads;
+PlainResult PlainDecodeAndDraw(const std::vector<ChannelWork>& work, bench::Pace pace) {
+  std::vector<std::unique_ptr<CellPainter>> painters;
+  std::vector<bench::PlainChannel> channels(work.size());
   for (size_t i = 0; i < work.size(); ++i) {
-    threads.emplace_back([&, i, codec] {
-      const ChannelWork& w = work[i];
-      AVCodecContext* ctx = avcodec_alloc_context3(codec);
-      ctx->thread_count = 1;
-      ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-      avcodec_open2(ctx, codec, nullptr);
-      AVPacket* packet = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
-      // Each thread draws into a screen image of its own: QPainter serves one
-      // thread per image.
-      QImage screen(kWindowWidth, kWindowHeight, QImage::Format_RGB32);
-      screen.fill(Qt::black);
-      QImage scaled(w.cell.Width(), w.cell.Height(), QImage::Format_RGB32);
-      SwsContext* sws = nullptr;
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      const double cpu0 = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      size_t n = 0;
-      size_t drawn = 0;
-      for (size_t u = 0; u < w.units.size(); ++u) {
-        packet->data = const_cast<uint8_t*>(w.units[u].data());
-        packet->size = static_cast<int>(w.units[u].size());
-        if (avcodec_send_packet(ctx, packet) != 0) continue;
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-          ++n;
-          for (int k = 0; k < w.draws[u]; ++k) {
-            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       scaled.width(), scaled.height(), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
-                                       nullptr, nullptr);
-            uint8_t* dst[1] = {scaled.bits()};
-            const int dstStrides[1] = {static_cast<int>(scaled.bytesPerLine())};
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStrides);
-            QPainter painter(&screen);
-            painter.drawImage(QPoint(w.cell.left, w.cell.top), scaled);
-            ++drawn;
-          }
-          av_frame_unref(frame);
-        }
-      }
-      cpu[i] = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-      pictures.fetch_add(n);
-      draws.fetch_add(drawn);
-      sws_freeContext(sws);
-      av_frame_free(&frame);
-      av_packet_free(&packet);
-      avcodec_free_context(&ctx);
-    });
+    painters.push_back(std::make_unique<CellPainter>(work[i]));
+    for (size_t u = 0; u < work[i].units.size(); ++u)
+      channels[i].units.push_back({work[i].units[u].data(), static_cast<int>(work[i].units[u].size()), work[i].due[u]});
+    channels[i].onPicture = [painter = painters.back().get()](const AVFrame& frame, size_t unit) {
+      painter->Draw(frame, unit);
+    };
   }
-  while (ready.load() < static_cast<int>(threads.size())) std::this_thread::yield();
-  go.store(true);
-  for (auto& t : threads) t.join();
   PlainResult result;
-  for (double c : cpu) result.cpu += c;
-  result.pictures = pictures.load();
-  result.draws = draws.load();
+  result.decode = bench::PlainDecode(channels, pace);
+  for (const auto& p : painters) result.draws += p->Drawn();
   return result;
 }
 
@@ -231,6 +224,13 @@ int main(int argc, char** argv) {
   player::Rect cells[media::kMaxChannels];
   bool visible[media::kMaxChannels];
   player::ComputeLayout(kWindowWidth, kWindowHeight, kChannels, 0, kChannels, cells, visible);
+  std::vector<std::vector<testsupport::FixtureFrame>> frames(kChannels);
+  uint64_t firstUs = UINT64_MAX;
+  for (int c = 0; c < kChannels; ++c) {
+    frames[static_cast<size_t>(c)] = file.Video(c);
+    if (!frames[static_cast<size_t>(c)].empty())
+      firstUs = std::min(firstUs, frames[static_cast<size_t>(c)].front().timestampUs);
+  }
   std::vector<ChannelWork> work(kChannels);
   size_t shown = 0;
   for (int c = 0; c < kChannels; ++c) {
@@ -239,24 +239,28 @@ int main(int argc, char** argv) {
     uint64_t last = 0;
     for (const auto& [key, count] : child.handed)
       if (key.first == c && key.second > last) last = key.second;
-    for (const auto& f : file.Video(c)) {
+    for (const auto& f : frames[static_cast<size_t>(c)]) {
       if (last == 0 || f.timestampUs > last) break;
       const auto it = child.handed.find({c, f.timestampUs});
       w.units.push_back(f.payload);
       w.draws.push_back(it == child.handed.end() ? 0 : it->second);
+      w.due.push_back(static_cast<double>(f.timestampUs - firstUs) / 1e6);
       shown += it == child.handed.end() ? 0 : 1;
     }
   }
-  const PlainResult plain = PlainDecodeAndDraw(work);
+  const PlainResult plain = PlainDecodeAndDraw(work, bench::Pace::kPlayback);
+  const PlainResult unpaced = PlainDecodeAndDraw(work, bench::Pace::kBackToBack);
 
   std::printf("fixture: %d channels 704x480 at 25 pictures/s; window %dx%d offscreen, %d cells\n", kChannels,
               kWindowWidth, kWindowHeight, kChannels);
   std::printf("player at 1x for %.1f s: process CPU %.3f s (%.3f s per second), %zu pictures shown, %zu hook calls\n",
               child.wall, child.cpu, child.cpu / child.wall, shown, child.hookCalls);
-  std::printf("plain (libavcodec + libswscale to the cell + QPainter), %d threads: %zu pictures decoded, %zu drawn, "
-              "CPU %.3f s\n",
-              kChannels, plain.pictures, plain.draws, plain.cpu);
+  for (const auto& [result, pace] : {std::pair{&plain, bench::Pace::kPlayback}, {&unpaced, bench::Pace::kBackToBack}})
+    std::printf("plain (libavcodec + libswscale to the cell + QPainter), %d threads, %s: %zu pictures decoded, "
+                "%zu drawn, CPU %.3f s; against it the player scores %.3f\n",
+                kChannels, bench::PaceName(pace), result->decode.pictures, result->draws, result->decode.cpu,
+                child.cpu > 0 ? result->decode.cpu / child.cpu : 0.0);
   std::printf("peak resident memory of the playing process: %ld kB\n", child.peakRssKb);
-  std::printf("ratio=%.3f\n", child.cpu > 0 ? plain.cpu / child.cpu : 0.0);
+  std::printf("ratio=%.3f\n", child.cpu > 0 ? plain.decode.cpu / child.cpu : 0.0);
   return 0;
 }

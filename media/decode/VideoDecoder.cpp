@@ -119,17 +119,22 @@ int32_t CopyI420(const SharedPicture& picture, int width, int height, uint8_t* d
   return static_cast<int32_t>(need);
 }
 
-bool AccessUnitHasIdr(const uint8_t* data, size_t length) {
-  if (!data) return false;
-  // The first slice decides: every slice of an IDR picture is of type 5, and
-  // parameter sets and SEI come before the slices.
+size_t FirstSliceOffset(const uint8_t* data, size_t length) {
+  if (!data) return length;
+  // Parameter sets and SEI come before the slices.
   for (size_t i = 0; i + 3 < length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     const int type = data[i + 3] & 0x1F;
-    if (type >= 1 && type <= 5) return type == 5;
+    if (type >= 1 && type <= 5) return i + 3;
     i += 2;
   }
-  return false;
+  return length;
+}
+
+bool AccessUnitHasIdr(const uint8_t* data, size_t length) {
+  // The first slice decides: every slice of an IDR picture is of type 5.
+  const size_t slice = FirstSliceOffset(data, length);
+  return slice < length && (data[slice] & 0x1F) == 5;
 }
 
 CVideoDecoder::CVideoDecoder() { BuildColorTables(); }
@@ -210,10 +215,18 @@ int32_t CVideoDecoder::DecodeShared(const uint8_t* data, int length, SharedPictu
   std::memcpy(kit.input.data(), data, size);
   std::memset(kit.input.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
-  // The parser reads the slice header for the picture order count.
+  // The parser reads the slice header for the picture order count. It takes
+  // every NAL unit before the first slice, at most the first 1000 bytes of
+  // that slice, and nothing after it, but allocates and clears a buffer the
+  // size of what it is handed: so it gets the unit only up to a little past
+  // the start of its first slice.
+  constexpr size_t kSliceBytesParsed = 2048;
+  const size_t slice = FirstSliceOffset(data, size);
+  const int parseLength =
+      slice < size && size - slice > kSliceBytesParsed ? static_cast<int>(slice + kSliceBytesParsed) : length;
   uint8_t* parsed = nullptr;
   int parsedSize = 0;
-  av_parser_parse2(kit.parser, kit.context, &parsed, &parsedSize, kit.input.data(), length, AV_NOPTS_VALUE,
+  av_parser_parse2(kit.parser, kit.context, &parsed, &parsedSize, kit.input.data(), parseLength, AV_NOPTS_VALUE,
                    AV_NOPTS_VALUE, 0);
 
   kit.packet->data = kit.input.data();

@@ -85,7 +85,10 @@ class CVideoDecoder {
   int32_t lastPoc_ = 0;
 };
 
-// True when the access unit holds a NAL unit of type 5 (an IDR slice).
+// Offset of the first slice's NAL unit header (types 1 to 5) in an Annex B
+// access unit; length when it holds none.
+size_t FirstSliceOffset(const uint8_t* data, size_t length);
+// True when the access unit's first slice is an IDR slice (type 5).
 bool AccessUnitHasIdr(const uint8_t* data, size_t length);
 
 }  // namespace media

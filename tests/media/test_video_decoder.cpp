@@ -263,19 +263,60 @@ TEST(VideoDecoder, IdrIsFoundByTheFirstSliceType) {
     const char* what;
     Bytes bytes;
     bool idr;
+    size_t firstSlice;  // offset of its NAL header; the length when none
   } cases[] = {
-      {"SPS, PPS, IDR slice", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 0x88}, true},
-      {"three-byte start code", {0, 0, 1, 0x65, 0x88}, true},
-      {"non-IDR slice", {0, 0, 0, 1, 0x41, 0x9A}, false},
-      {"SEI then non-IDR slice", {0, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x21, 0x9A}, false},
-      {"no slice at all", {0, 0, 0, 1, 0x67, 1, 2}, false},
-      {"cut start code", {0, 0, 1}, false},
-      {"empty", {}, false},
+      {"SPS, PPS, IDR slice", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 0x88}, true, 15},
+      {"three-byte start code", {0, 0, 1, 0x65, 0x88}, true, 3},
+      {"non-IDR slice", {0, 0, 0, 1, 0x41, 0x9A}, false, 4},
+      {"SEI then non-IDR slice", {0, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x21, 0x9A}, false, 9},
+      {"no slice at all", {0, 0, 0, 1, 0x67, 1, 2}, false, 7},
+      {"cut start code", {0, 0, 1}, false, 3},
+      {"empty", {}, false, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AccessUnitHasIdr(c.bytes.data(), c.bytes.size()), c.idr) << c.what;
+    EXPECT_EQ(FirstSliceOffset(c.bytes.data(), c.bytes.size()), c.firstSlice) << c.what;
   }
   EXPECT_FALSE(AccessUnitHasIdr(nullptr, 10));
+  EXPECT_EQ(FirstSliceOffset(nullptr, 10), 10u);
+}
+
+// The parser is handed a unit only up to a little past its first slice: what
+// comes before that slice, however long, must still all reach it.
+TEST(VideoDecoder, LongNalUnitsBeforeTheSliceKeepTheOrderCount) {
+  const auto units = LoadAccessUnits("ch0_352x240.h264");
+  const auto reference = ReferenceDecode(units);
+  // An SEI of unregistered user data (type 5): a 16-byte UUID and 6000 bytes
+  // that hold no zero, so that no start code or escape can appear.
+  Bytes sei = {0, 0, 0, 1, 0x06, 0x05};
+  const size_t payload = 16 + 6000;
+  for (size_t left = payload; ; left -= 255) {
+    if (left < 255) {
+      sei.push_back(static_cast<uint8_t>(left));
+      break;
+    }
+    sei.push_back(0xFF);
+  }
+  sei.insert(sei.end(), payload, 0x5A);
+  sei.push_back(0x80);  // stop bit
+  CVideoDecoder decoder;
+  ASSERT_EQ(decoder.Open(240, 352), 1);
+  std::vector<uint8_t> out(I420PictureBytes(352, 240));
+  for (size_t i = 0; i < units.size(); ++i) {
+    const Bytes& unit = units[i].bytes;
+    const size_t slice = FirstSliceOffset(unit.data(), unit.size());
+    ASSERT_GE(slice, 3u) << "unit " << i;
+    // In before the slice's start code (a zero before it, if any, stays with the NAL unit before).
+    const auto at = unit.begin() + static_cast<std::ptrdiff_t>(slice - 3);
+    Bytes padded(unit.begin(), at);
+    padded.insert(padded.end(), sei.begin(), sei.end());
+    padded.insert(padded.end(), at, unit.end());
+    const Decoded d = DecodeOne(decoder, padded, padded.size(), out);
+    ASSERT_EQ(d.result, static_cast<int32_t>(out.size())) << "unit " << i;
+    EXPECT_EQ(d.checksum, Checksum(reference[i].bytes)) << "unit " << i;
+    EXPECT_EQ(d.idr, units[i].key ? 1 : 0) << "unit " << i;
+    EXPECT_EQ(d.poc, static_cast<int32_t>(2 * (i % 25))) << "unit " << i;
+  }
 }
 
 TEST(VideoDecoderThread, PictureSizesOutsideTheBoundsAreRefused) {
