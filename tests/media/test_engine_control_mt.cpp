@@ -48,7 +48,11 @@ bool WaitState(RecordingEngine& e, int state) {
 
 // Opens and waits until the engine plays and the whole file is indexed.
 void OpenReady(RecordingEngine& e, const EngineRecording& f) {
+  // The open issues one Play; the state is stored before its application is
+  // counted, so the count tells when it is over.
+  const uint32_t applied = e.AppliedCommandCount();
   ASSERT_EQ(e.OpenFile(f.path, 0), 1);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.AppliedCommandCount() > applied; }));
   ASSERT_TRUE(WaitState(e, media::PLAY_STATE_PLAY));
   ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.ActiveSource()->IsIndexComplete(); }));
 }
