@@ -153,8 +153,13 @@ const std::vector<Case>& Cases() {
        {media::PLAY_STATE_STOP, true, false, false, 0}},
       {"PlayAfterTheStopRestartsAtTheStart", Fixture::Four, {{S::ShownAt, 7.5, Do::Fast, 8.0}, {S::Stopped, 0, Do::Play}},
        {media::PLAY_STATE_STOP, true, true, true, -1}},
+      // The last key frame is a second before the end at 1x (see PlayToTheEnd)
+      // and the first picture of the reverse: a channel whose decoder is still
+      // lagging when the clock is set (a second at most is waited for) finds
+      // its first picture late against the channel the clock was set on, and
+      // drops it once the next key frame waits behind it, as any late picture.
       {"ReverseAfterTheStopAtTheEnd", Fixture::Four, {{S::Stopped, 0, Do::Reverse}},
-       {media::PLAY_STATE_STOP, true, true, true, 0}},
+       {media::PLAY_STATE_STOP, true, false, true, 0}},
       {"OneChannelReverseToTheStart", Fixture::One, {{S::ShownAt, 4.5, Do::Reverse}},
        {media::PLAY_STATE_STOP, true, false, false, 0}},
       {"OneChannelFast8ToTheEnd", Fixture::One, {{S::ShownAt, 2.5, Do::Fast, 8.0}},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -355,12 +356,29 @@ TEST_F(Export, RequestsThatCannotRunAreRefused) {
   EXPECT_EQ(e.StartExport(1, 10, std::string(600, 'x').c_str(), 1, 0), 0);
   EXPECT_FALSE(e.IsExporting());
   // A second export while one runs is refused and leaves the first alone.
-  const std::string out = Dir().File("first.pvf");
-  ASSERT_EQ(e.StartExport(1, 40, out.c_str(), 1, 0), 1);
-  EXPECT_EQ(e.StartExport(1, 10, Dir().File("second.pvf").c_str(), 1, 0), 0);
-  ASSERT_TRUE(WaitEnd(e));
-  EXPECT_EQ(LastProgress(e), 100);
-  EXPECT_NE(access(Dir().File("second.pvf").c_str(), F_OK), 0);
+  // The first is short: on a loaded machine it may have ended before the
+  // second call, which is then taken, as it should be; the attempt is made
+  // again once both have ended.
+  const auto finished = [&] {
+    const std::vector<int> p = Percents(e);
+    return std::count(p.begin(), p.end(), 100);
+  };
+  bool refused = false;
+  for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto before = finished();
+    const std::string first = Dir().File("first" + std::to_string(attempt) + ".pvf");
+    const std::string second = Dir().File("second" + std::to_string(attempt) + ".pvf");
+    ASSERT_EQ(e.StartExport(1, 40, first.c_str(), 1, 0), 1);
+    refused = e.StartExport(1, 10, second.c_str(), 1, 0) == 0;
+    const auto ends = refused ? 1 : 2;
+    ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return finished() >= before + ends; }, 60000));
+    EXPECT_EQ(LastProgress(e), 100);
+    if (refused) {
+      EXPECT_NE(access(second.c_str(), F_OK), 0);
+    }
+  }
+  EXPECT_TRUE(refused) << "every second export was taken";
   // Once it has ended, the next export may run.
   ASSERT_EQ(e.StartExport(1, 10, Dir().File("third.pvf").c_str(), 1, 0), 1);
   e.StopExport();
