@@ -26,9 +26,10 @@ class PlayerAvi : public ::testing::Test {
   static void SetUpTestSuite() {
     windowtest::App();
     dir_ = new TempDir;
-    // Thirty seconds: on a slowed machine the AVI file may begin late, and
-    // the recording must not end within the seconds a test plays on after it.
-    recording_ = new EngineRecording(WriteEngineRecording(dir_->File("shown.pvf"), FourChannelPlan(10), false));
+    // A minute: on a slowed machine the AVI file may begin half a minute
+    // late, and the recording must not end within the seconds a test plays
+    // on after it.
+    recording_ = new EngineRecording(WriteEngineRecording(dir_->File("shown.pvf"), FourChannelPlan(20), false));
   }
   static void TearDownTestSuite() {
     delete recording_;

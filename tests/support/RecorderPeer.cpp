@@ -111,12 +111,17 @@ RecorderPeer::~RecorderPeer() {
   stop_.store(true);
   if (acceptThread_.joinable()) acceptThread_.join();
   DropLinks();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
+  // A link's thread may start its streaming thread while the ones taken
+  // before are being joined: take and join until none is left.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
 }
 
 void RecorderPeer::DropLinks() {
