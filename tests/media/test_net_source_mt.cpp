@@ -123,7 +123,7 @@ TEST(NetSource, LogsInReadsTheConfigurationAndHandsOutFramesAsSent) {
 
 TEST(NetSource, NothingIsReadBeforeAKeyFrameAndFiveFramesOfTheChannel) {
   auto b = Recorder();
-  b.streamDelayMs = 1500;
+  b.holdStream = true;
   RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
   CQmNetParser src;
   ASSERT_EQ(Connect(src, peer), 1);
@@ -131,6 +131,7 @@ TEST(NetSource, NothingIsReadBeforeAKeyFrameAndFiveFramesOfTheChannel) {
   // Before the stream starts no channel is live.
   EXPECT_EQ(src.ReadNext(0, media::kKindVideo, &f), 0);
   EXPECT_EQ(src.ReadNext(1, media::kKindVideo, &f), 0);
+  peer.ReleaseStream();
   ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
   // After a playback command every channel waits again.
   src.ClearLiveState();

@@ -229,7 +229,11 @@ void RecorderPeer::Stream(std::shared_ptr<Connection> c, int link) {
   const int fd = c->fd.Get();
   const bool firstLink = link == 0;
   const int64_t streamUs = stream_.back().offsetUs + 40000;
-  const auto linkStart = std::chrono::steady_clock::now() + std::chrono::milliseconds(behaviour_.streamDelayMs);
+  if (behaviour_.holdStream) {
+    while (!released_.load() && !c->done.load() && !stop_.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto linkStart = std::chrono::steady_clock::now();
   int sentCount = 0;
   for (int64_t pass = 0; !c->done.load() && !stop_.load(); ++pass) {
     for (const LiveFrame& f : stream_) {

@@ -64,7 +64,7 @@ class RecorderPeer {
     bool loop = true;                 // start the stream again at its end
     bool silentAfterFirstLogin = false;  // later logins get no reply at all
     bool refuseAfterFirstLogin = false;  // later logins are refused (result 2)
-    int streamDelayMs = 0;               // the stream starts this long after a login
+    bool holdStream = false;             // the stream starts only once ReleaseStream is called
   };
   struct Sent {
     int link;  // which login (0 first)
@@ -80,6 +80,8 @@ class RecorderPeer {
   RecorderPeer& operator=(const RecorderPeer&) = delete;
 
   int Port() const { return listener_.Port(); }
+  // Lets a held stream start (see Behaviour::holdStream).
+  void ReleaseStream() { released_.store(true); }
   // Command packets after each login, in arrival order, whole.
   std::vector<Bytes> Commands() const;
   std::vector<Sent> SentFrames() const;
@@ -100,6 +102,7 @@ class RecorderPeer {
   const std::vector<LiveFrame> stream_;
   LoopbackListener listener_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> released_{false};
   std::atomic<int> logins_{0}, attempts_{0}, http_{0};
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const uint64_t baseUs_;
