@@ -126,6 +126,10 @@ bool CWaveOut::OpenDevice() {
   if (platform::SoundDevice::Query(format_) != kSoundOk) return false;
   completions_.Clear();
   if (device_.Open(format_, &completions_) != kSoundOk) return false;
+  // The level and mute are the device's before the feeder, which needs this
+  // lock, can hand it the first piece: sound written while the device was
+  // opening never plays at the device's own level.
+  device_.SetVolume(muted_.load(std::memory_order_acquire) ? 0 : volume_.load(std::memory_order_acquire));
   headers_ = std::make_unique<platform::WaveHeader[]>(kWaveHeaderCount);
   nextHeader_ = 0;
   return true;
@@ -137,10 +141,6 @@ int32_t CWaveOut::Run() {
     return 1;
   }
   state_.store(2, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> hold(deviceLock_);
-    device_.SetVolume(muted_.load(std::memory_order_acquire) ? 0 : volume_.load(std::memory_order_acquire));
-  }
   while (CQmThread::Pause(1)) {
     platform::DeviceMessage message;
     if (!completions_.Take(&message) || message.code != platform::kWaveOutDone) continue;

@@ -111,6 +111,32 @@ TEST_F(WaveOutPlay, VolumeAndMuteActOnTheOpenDevice) {
   EXPECT_EQ(Heard(2), expected);
 }
 
+// The level and mute chosen before the output starts hold from the first
+// sample: sound written while the device is still opening must not play at
+// the device's own level. Several opens, as the window is short.
+TEST_F(WaveOutPlay, LevelAndMuteSetBeforeTheStartHoldFromTheFirstSample) {
+  struct Case {
+    int level;
+    int mute;
+  };
+  for (const Case c : {Case{0x4000, 0}, Case{0xFFFF, 1}}) {
+    SCOPED_TRACE(c.mute);
+    out_.SetFormat(Format(2, 32000));
+    out_.SetVolume(c.level);
+    out_.SetMute(c.mute);
+    for (int round = 0; round < 10; ++round) {
+      const auto s = Pattern(4096, round);
+      ASSERT_EQ(out_.Start(), 1);
+      ASSERT_EQ(WriteSamples(out_, s), 1);  // the ring is there before the device opens
+      ASSERT_TRUE(WaitUntil([&] { return out_.GetState() == 2 && out_.GetBufferLevel() == 0; }));
+      ASSERT_TRUE(WaitUntil([&] { return disk_.Samples().size() > 3 * s.size(); }));  // the piece and more
+      out_.Stop();
+      EXPECT_EQ(Heard(2), c.mute ? std::vector<int16_t>{} : Scaled(s, 2, static_cast<uint32_t>(c.level) * 0x10001u))
+          << "round " << round;
+    }
+  }
+}
+
 TEST_F(WaveOutPlay, PauseHoldsTheSoundAndResumeLosesNothing) {
   Open(2, 32000);
   ASSERT_EQ(out_.Pause(), 1);
