@@ -78,9 +78,10 @@ int32_t CQmNetParser::SilenceMs(int channel) const {
 }
 
 void CQmNetParser::ClearLiveState() {
+  std::lock_guard lock(liveMutex_);
   SetNewestKeyMs(0);
   liveMask_.store(0);
-  for (auto& n : liveFrameCounts_) n.store(0);
+  liveFrameCounts_.fill(0);
 }
 
 // ---- connection ---------------------------------------------------------------
@@ -188,8 +189,11 @@ int CQmNetParser::Disconnect() {
     std::lock_guard lock(CursorMutex());
     ClearChannelStarts();
   }
-  liveMask_.store(0);
-  for (auto& n : liveFrameCounts_) n.store(0);
+  {
+    std::lock_guard lock(liveMutex_);
+    liveMask_.store(0);
+    liveFrameCounts_.fill(0);
+  }
   return 1;
 }
 
@@ -356,17 +360,20 @@ void CQmNetParser::IndexFrame(const FrameHeader& h, size_t offset, uint64_t lap,
     const bool key = IsKeyFrame(h);
     idx->AddVideo(key ? 1 : 0, e);
     ++windowCount[c];
-    if (NewestKeyMs() != 0) {
-      if (liveFrameCounts_[c].load() < kLiveFramesNeeded) {
-        liveFrameCounts_[c].fetch_add(1);
-      } else {
-        liveMask_.fetch_or(1u << c);
+    if (key) idx->AddKey();
+    {
+      std::lock_guard lock(liveMutex_);
+      if (NewestKeyMs() != 0) {
+        if (liveFrameCounts_[c] < kLiveFramesNeeded) {
+          ++liveFrameCounts_[c];
+        } else {
+          liveMask_.fetch_or(1u << c);
+        }
       }
-    }
-    if (key) {
-      idx->AddKey();
-      const auto keyMs = static_cast<int64_t>(h.timestamp / 1000u);
-      if (keyMs > NewestKeyMs()) SetNewestKeyMs(keyMs);
+      if (key) {
+        const auto keyMs = static_cast<int64_t>(h.timestamp / 1000u);
+        if (keyMs > NewestKeyMs()) SetNewestKeyMs(keyMs);
+      }
     }
     lastVideoMs_[c].store(NowMs());
     SetVideoPresent(static_cast<int>(c));

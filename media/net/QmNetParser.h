@@ -167,8 +167,13 @@ class CQmNetParser : public CQmFileParser {
   std::atomic<Link> link_{Link::Down};
   std::atomic<uint32_t> linkCount_{0};
   std::atomic<uint64_t> framesReceived_{0};
+  // A channel goes live once a key frame and five of its frames have come
+  // since the last clear. The count and the mask change only under
+  // liveMutex_, so that a clear cannot fall between a frame's check and its
+  // setting of the mask; readers load the mask alone.
+  std::mutex liveMutex_;
   std::atomic<uint32_t> liveMask_{0};
-  std::array<std::atomic<int32_t>, kMaxChannels> liveFrameCounts_{};
+  std::array<int32_t, kMaxChannels> liveFrameCounts_{};  // guarded by liveMutex_
   std::array<std::atomic<int64_t>, kMaxChannels> lastVideoMs_{};
   std::array<std::atomic<int32_t>, kMaxChannels> silenceMs_{};
 

@@ -133,11 +133,23 @@ TEST(NetSource, NothingIsReadBeforeAKeyFrameAndFiveFramesOfTheChannel) {
   EXPECT_EQ(src.ReadNext(1, media::kKindVideo, &f), 0);
   peer.ReleaseStream();
   ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
-  // After a playback command every channel waits again.
-  src.ClearLiveState();
-  EXPECT_EQ(src.LiveMask(), 0u);
-  EXPECT_EQ(src.ReadNext(0, media::kKindVideo, &f), 0);
-  ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
+  // After a playback command every channel waits again: read while fewer
+  // frames have come since than a key frame and five more of the channel
+  // need (a measurement the machine was too slow for is taken again).
+  bool checked = false;
+  for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+    const uint64_t before = src.FramesReceived();
+    src.ClearLiveState();
+    const uint32_t mask = src.LiveMask();
+    const int32_t read = src.ReadNext(0, media::kKindVideo, &f);
+    if (src.FramesReceived() - before <= 5) {
+      checked = true;
+      EXPECT_EQ(mask, 0u);
+      EXPECT_EQ(read, 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return src.LiveMask() == 0x3u; }));
+  }
+  EXPECT_TRUE(checked);
 }
 
 TEST(NetSource, TheConfigurationDocumentSetsCountsAndMasksWithinSixteenChannels) {
