@@ -366,6 +366,18 @@ class CQmFrameProcCore : public CQmThread {
   // Releases the read slot of a channel's video ring under the decoded-ring
   // lock, unless a command has been applied since `generation`: then false.
   bool DropPicture(int channel, uint32_t generation);
+  // Runs `act` under the decoded-ring lock while `generation` is still the
+  // count of applied commands; false, without running it, once a newer
+  // command is applied. A purge, drop, reposition or clear decided under one
+  // command never acts on the next: the reset times and the reposition flags
+  // change with the count under the same lock.
+  template <class Act>
+  bool UnderCommand(uint32_t generation, Act&& act) {
+    std::lock_guard lock(decodedRingLock_);
+    if (appliedCount_.load() != generation) return false;
+    act();
+    return true;
+  }
   bool IsRecordedSource() const { return sourceMode_.load() != SOURCE_NETWORK; }
 
   // One render pass every this many milliseconds.

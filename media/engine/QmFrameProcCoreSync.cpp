@@ -30,10 +30,7 @@ int MatchRow(const StatePair (&rows)[N], int state, int previous) {
 bool CQmFrameProcCore::DropPicture(int channel, uint32_t generation) {
   // A command applied since the decision had its own reasons for the picture
   // (a pause holds it, a step shows it): the decision no longer counts.
-  std::lock_guard lock(decodedRingLock_);
-  if (appliedCount_.load() != generation) return false;
-  videoDecoders_[channel].ReleaseSlot();
-  return true;
+  return UnderCommand(generation, [&] { videoDecoders_[channel].ReleaseSlot(); });
 }
 
 int32_t CQmFrameProcCore::CheckChannelLive(int c, uint32_t generation) {
@@ -74,9 +71,12 @@ int32_t CQmFrameProcCore::PurgeByDirection(int c, int state, int previous, uint3
   // purge decided under an older command never runs with the reset time of
   // a newer one (a pause after a step backward would purge the very picture
   // the step showed).
-  std::lock_guard lock(decodedRingLock_);
-  if (appliedCount_.load() != generation) return 0;
-  return videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), direction) ? 1 : 0;
+  bool dropped = false;
+  if (!UnderCommand(generation, [&] {
+        dropped = videoDecoders_[c].DropSlotsByTime(channels_[c].resetTime.load(), direction);
+      }))
+    return 0;
+  return dropped ? 1 : 0;
 }
 
 bool CQmFrameProcCore::StaleByDirection(int c, int state, int previous, uint64_t ts) const {
@@ -96,13 +96,11 @@ void CQmFrameProcCore::RepositionChannel(int c, int state, int previous, uint32_
   static const bool resume[] = {true, true, true, false, true, true, true, true, true};
   const int row = MatchRow(rows, state, previous);
   if (row < 0) return;
-  {
-    // The reposition belongs to the command that asked for it: taken under
-    // an older state it would resume or hold by the wrong row.
-    std::lock_guard lock(decodedRingLock_);
-    if (appliedCount_.load() != generation || !ch.reposition.load()) return;
-    ch.reposition.store(0);
-  }
+  // The reposition belongs to the command that asked for it: taken under an
+  // older state it would resume or hold by the wrong row.
+  bool taken = false;
+  UnderCommand(generation, [&] { taken = ch.reposition.exchange(0) != 0; });
+  if (!taken) return;
   ResetClock();
   {
     std::lock_guard lock(clockLock_);
@@ -189,11 +187,10 @@ int32_t CQmFrameProcCore::HandleTransition(int c, int state, int previous, uint3
   RepositionChannel(c, state, previous, generation);
   if (!HoldForStep(c, state, generation)) return 0;
   if (state == PLAY_STATE_RESTART) {
-    {
-      std::lock_guard lock(decodedRingLock_);
-      if (appliedCount_.load() != generation) return 0;
-      for (int k = 0; k < videoChannelCount_; ++k) videoDecoders_[k].ClearSlots();
-    }
+    if (!UnderCommand(generation, [&] {
+          for (int k = 0; k < videoChannelCount_; ++k) videoDecoders_[k].ClearSlots();
+        }))
+      return 0;
     IssueOwnCommand(PLAY_CMD_PLAY, generation, true);
   }
   return RestartAfterStop(state, previous, generation);
