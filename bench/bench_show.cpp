@@ -27,12 +27,11 @@ extern "C" {
 
 #include "player/RecorderTime.h"
 #include "player/VideoWnd.h"
-#include "support/H264Reference.h"
-#include "support/Streams.h"
+#include "BenchWindow.h"
 
 namespace {
 
-constexpr int kW = 704, kH = 480, kChannels = 16;
+constexpr int kW = bench::kD1Width, kH = bench::kD1Height, kChannels = 16;
 
 // Seconds per call: the median of 15 timed runs of `reps` calls.
 double SecondsPerCall(const std::function<void()>& f, int reps) {
@@ -56,40 +55,22 @@ double ResidentMiB() {
   return static_cast<double>(resident) * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
-std::vector<std::vector<uint8_t>> Pictures() {
-  auto units = testsupport::LoadAccessUnits("ch0_704x480.h264");
-  units.resize(std::min<size_t>(units.size(), 16));
-  const auto frames = testsupport::ReferenceDecode(units);
-  std::vector<std::vector<uint8_t>> out;
-  for (int c = 0; c < kChannels; ++c) {
-    const auto& f = frames.at(c % frames.size());
-    out.emplace_back(f.bytes.begin(), f.bytes.end());
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  const auto pictures = Pictures();
+  const auto pictures = bench::D1Pictures(kChannels);
   const player::SystemTime t = player::RecorderWallTime(uint64_t{1464957296} * 1000000, 0);
 
   const double rssBefore = ResidentMiB();
   auto* wnd = new player::CVideoWnd;
-  wnd->resize(1920, 1080);
-  wnd->Create(nullptr);
-  wnd->SetUseDirectDraw(false);
-  wnd->SetUseDirectDraw(true);
-  wnd->SetChannelCount(kChannels);
-  wnd->EnableOverlay(true);
+  bench::OpenWindow(*wnd, kChannels);
   auto pass = [&] {
     for (int c = 0; c < kChannels; ++c) wnd->ShowFrame(c, &t, pictures[c].data(), kW, kH);
   };
   pass();
   const double rssWindow = ResidentMiB() - rssBefore;
-  if (!wnd->DirectDrawActive()) std::printf("surfaces did not set up: %s\n", wnd->LastError().c_str());
 
   const double oursLabels = SecondsPerCall(pass, 20);
   wnd->EnableOverlay(false);

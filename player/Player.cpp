@@ -449,8 +449,13 @@ int32_t CPlayer::OnVideoFrame(int channel, uint64_t timestampUs, const uint8_t* 
   if (videoOff_.load(std::memory_order_acquire)) return 0;
   const SystemTime time = RecorderWallTime(timestampUs, GetTimeZoneOffset());
   // The picture lies in a decoder's ring only for this call: the window
-  // converts it before returning.
-  videoWnd_.ShowFrame(channel, &time, picture, width, height);
+  // converts it before returning. The engine hands on its blank, every pass
+  // for a channel without a picture, with the time 0.
+  if (timestampUs == 0) {
+    videoWnd_.ShowBlank(channel, &time, picture, width, height);
+  } else {
+    videoWnd_.ShowFrame(channel, &time, picture, width, height);
+  }
   return 1;
 }
 

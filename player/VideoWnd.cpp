@@ -63,8 +63,8 @@ bool CVideoWnd::Create(QWidget* parent, const QRect& rect) {
 }
 
 void CVideoWnd::Destroy() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
   windowExists_.store(false);
   ReleaseComposite();
   ReleaseSurfaces();
@@ -118,11 +118,11 @@ std::string CVideoWnd::LastError() {
 // ---- layout -------------------------------------------------------------------
 
 void CVideoWnd::UpdateLayout() {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   if (!windowExists_.load() || channelCount_ == 0) return;
   int w = clientWidth_, h = clientHeight_;
   {
-    std::lock_guard<std::recursive_mutex> s(surfaceLock_);
+    std::lock_guard<WindowLock> s(surfaceLock_);
     if (directDrawActive_.load() && backSurface_.surface) w = backSurface_.width, h = backSurface_.height;
   }
   ComputeLayout(w, h, split_, page_, channelCount_, cellRects_, visibleOnPage_);
@@ -130,7 +130,7 @@ void CVideoWnd::UpdateLayout() {
 }
 
 bool CVideoWnd::SetSplit(int split, int page) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   if (split < 1 || split > channelCount_) return false;
   const int pages = PageCount(split, channelCount_);
   if (page >= 0) {
@@ -159,19 +159,19 @@ bool CVideoWnd::SetSplit(int split, int page) {
 }
 
 bool CVideoWnd::GetSplit(int* split, int* page) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   if (split) *split = split_;
   if (page) *page = page_;
   return true;
 }
 
 int CVideoWnd::GetChannelCount() {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return channelCount_;
 }
 
 bool CVideoWnd::SetChannelCount(int count) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   if (count == 8) count = 9;
   if (count > kMaxChannels || count < 0) return false;
   channelCount_ = count;
@@ -180,31 +180,32 @@ bool CVideoWnd::SetChannelCount(int count) {
 }
 
 Rect CVideoWnd::CellRect(int channel) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return ValidChannel(channel) ? cellRects_[channel] : Rect{};
 }
 
 bool CVideoWnd::VisibleOnPage(int channel) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return ValidChannel(channel) && visibleOnPage_[channel];
 }
 
 bool CVideoWnd::HasPicture(int channel) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return ValidChannel(channel) && hasPicture_[channel];
 }
 
 SystemTime CVideoWnd::PictureTime(int channel) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return ValidChannel(channel) ? pictureTime_[channel] : SystemTime{};
 }
 
 void CVideoWnd::PaintClientBlack() {
+  CellsRepainted();
   if (clientWidth_ > 0 && clientHeight_ > 0) screen_.FillRect(Rect{0, 0, clientWidth_, clientHeight_}, 0);
 }
 
 void CVideoWnd::ApplyNewSize(int width, int height) {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   clientWidth_ = width;
   clientHeight_ = height;
   screen_.Resize(width, height);
@@ -226,7 +227,7 @@ void CVideoWnd::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const QPoint at = event->position().toPoint();
   {
-    std::lock_guard<std::recursive_mutex> g(layoutLock_);
+    std::lock_guard<WindowLock> g(layoutLock_);
     if (split_ == 4 || split_ == 8 || split_ == 9 || split_ == 16) {
       for (int i = 0; i < kMaxChannels; ++i) {
         // The ninth cell of eight channels holds no channel.
@@ -282,12 +283,14 @@ bool CVideoWnd::ClearSelection() {
 COLORREF CVideoWnd::SetOsdTextColor(COLORREF c) {
   if (c == 0) c = 0x050505;
   textColor_.store(c);
+  CellsRepainted();
   return c;
 }
 
 COLORREF CVideoWnd::SetOsdOutlineColor(COLORREF c) {
   if (c == 0) c = 0x050505;
   outlineColor_.store(c);
+  CellsRepainted();
   return c;
 }
 
@@ -296,8 +299,11 @@ void CVideoWnd::SetTimeFormat(const wchar_t* format) {
 }
 
 void CVideoWnd::SetTimeFormat(const QString& format) {
-  std::lock_guard<std::mutex> g(formatLock_);
-  timeFormat_ = format;
+  {
+    std::lock_guard<std::mutex> g(formatLock_);
+    timeFormat_ = format;
+  }
+  CellsRepainted();
 }
 
 QString CVideoWnd::GetTimeFormat() const {

@@ -13,8 +13,10 @@
 //
 // Locks, always in this order: the engine's decoded-ring lock (taken by the
 // caller of ShowFrame), layoutLock_, surfaceLock_, compositeLock_, and last
-// the screen image's own lock. The three window locks are re-entrant. No
-// message box is ever opened while one of them is held or from the render
+// the screen image's own lock. The three window locks are re-entrant, and
+// fair: the render thread takes them again for every picture, so a call of
+// the GUI thread waits for the picture being drawn, never for a whole pass.
+// No message box is ever opened while one of them is held or from the render
 // thread: boxes are queued to the GUI thread.
 #pragma once
 
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FairMutex.h"
 #include "player/DigitGlyphs.h"
 #include "player/DisplayTypes.h"
 #include "player/Surface.h"
@@ -85,6 +88,12 @@ class CVideoWnd : public QWidget {
   // Render thread: draws one decoded I420 picture of width x height into the
   // channel's cell; `time` is the recorder's wall time (RecorderWallTime).
   void ShowFrame(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
+  // Render thread: draws the engine's blank picture of a channel without one,
+  // as ShowFrame does, unless its cell and its part of the composite show that
+  // blank already, unchanged since it was drawn: the engine hands on a blank
+  // every pass, and drawing it again would repaint the same black cells about
+  // thirty times a second.
+  void ShowBlank(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
   int Redraw();
   void ClearFrameBuffers();
   void ResetPictures();
@@ -104,10 +113,16 @@ class CVideoWnd : public QWidget {
   bool ClearSelection();
   bool SetChannelInPage(int channel, bool on);
   bool IsChannelInPage(int channel) const;
-  void EnableOverlay(bool on) { overlayEnabled_.store(on); }
+  void EnableOverlay(bool on) {
+    overlayEnabled_.store(on);
+    CellsRepainted();
+  }
   COLORREF SetOsdTextColor(COLORREF c);
   COLORREF SetOsdOutlineColor(COLORREF c);
-  void SetShowTime(bool on) { showTime_.store(on); }
+  void SetShowTime(bool on) {
+    showTime_.store(on);
+    CellsRepainted();
+  }
   bool GetShowTime() const { return showTime_.load(); }
   void SetTimeFormat(const wchar_t* format);
   void SetTimeFormat(const QString& format);
@@ -152,6 +167,8 @@ class CVideoWnd : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  using WindowLock = platform::FairRecursiveMutex;
+
   struct OsdFont {
     QFont font;
     int height = 17;
@@ -165,16 +182,32 @@ class CVideoWnd : public QWidget {
   int ReleaseSurfaces();
   int CreateSurface(DDSurface* rec);
   bool RunSelfTest();
-  int DrawFrameDirectDraw(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
-  int DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height);
+  // `blank`: the picture is the engine's blank, recorded as on screen once drawn.
+  int DrawFrameDirectDraw(int channel, const SystemTime* time, const uint8_t* i420, int width, int height,
+                          bool blank);
+  int DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height, bool blank);
+  // Something may have painted over cells other than their own pictures (a
+  // redraw, new surfaces or fonts, a cleared composite, a label setting): no
+  // blank counts as on screen any more.
+  void CellsRepainted() { paintSerial_.fetch_add(1); }
+  // Records what a picture drawn into `channel` covered on screen and in the
+  // composite: a blank is remembered, and any blank whose area it reached
+  // (a label running into a neighbour's cell) is forgotten. layoutLock_ held.
+  // `serial` is the paint serial read before the picture was drawn.
+  void NoteDrawn(int channel, uint64_t serial, bool blank, int width, int height, const Rect& screen,
+                 const Rect& composite);
   // Both answer the rectangle they painted on the back surface (empty: none).
   Rect DrawLabel(int channel, const SystemTime* time, int x, int y);
   Rect DrawOutlinedText(int channel, const QString& text, int x, int y);
   // A label's layout, kept until its text or font changes.
+  // It holds a font engine of the thread that laid it out, whose font cache
+  // and font library are that thread's own and end with it: a label drawn by
+  // another thread is laid out again.
   struct LabelLayout {
     QStaticText text;
     QString string;
     int fontSerial = 0;
+    uint64_t thread = 0;  // the laying-out thread's token (ThreadToken)
   };
   // The text in textColor with a one-pixel outline, on a surface.
   Rect PaintOutlinedText(Surface& surface, const QFont& font, LabelLayout* layout, const QString& text, int x, int y);
@@ -188,10 +221,11 @@ class CVideoWnd : public QWidget {
 
   // The composite picture for recording hooks in here (UpdateComposite after
   // each cell a picture reaches, ClearComposite when the page is redrawn).
-  int UpdateComposite(int channel, const SystemTime* time);
+  // The area of the composite it painted (empty: none).
+  Rect UpdateComposite(int channel, const SystemTime* time);
   void ClearComposite();
   void ReleaseComposite();
-  void DrawCompositeLabel(int channel, const SystemTime* time, int x, int y);
+  Rect DrawCompositeLabel(int channel, const SystemTime* time, int x, int y);
 
   SurfaceDevice* const device_;
   bool hasDevice_ = false;  // the device opened; without it every picture goes through GDI
@@ -201,7 +235,7 @@ class CVideoWnd : public QWidget {
   std::atomic<bool> repaintPosted_{false};
 
   // ---- layout ----
-  std::recursive_mutex layoutLock_;
+  WindowLock layoutLock_;
   int channelCount_ = 1;
   int split_ = 1;
   int page_ = 0;
@@ -216,6 +250,19 @@ class CVideoWnd : public QWidget {
   int pictureWidth_[kMaxChannels];
   int pictureHeight_[kMaxChannels];
   SystemTime pictureTime_[kMaxChannels];
+  // A blank as drawn into a channel's cell: with the paint serial and the
+  // drawing path it was drawn under, its size, and the areas it covered.
+  struct ShownBlank {
+    bool shown = false;
+    uint64_t serial = 0;
+    bool directDraw = false;
+    int width = 0;
+    int height = 0;
+    Rect cell;
+    Rect screen;
+    Rect composite;
+  };
+  ShownBlank shownBlank_[kMaxChannels];
   OsdFont labelFont_;
   LabelLayout labelLayouts_[kMaxChannels];
   LabelLayout compositeLabelLayouts_[kMaxChannels];
@@ -242,11 +289,12 @@ class CVideoWnd : public QWidget {
   std::atomic<unsigned> selectedMark_{0};
   std::atomic<unsigned> unselectedMark_{0};
   std::atomic<bool> clearCells_{false};
+  std::atomic<uint64_t> paintSerial_{1};  // see CellsRepainted
   mutable std::mutex formatLock_;  // guards timeFormat_
   QString timeFormat_ = QStringLiteral("%Y/%m/%d %H:%M:%S");
 
   // ---- surfaces ----
-  std::recursive_mutex surfaceLock_;
+  WindowLock surfaceLock_;
   DDSurface primarySurface_;
   DDSurface backSurface_;
   DDSurface channelSurface_;
@@ -262,7 +310,7 @@ class CVideoWnd : public QWidget {
   std::string lastError_;
 
   // ---- composite ----
-  std::recursive_mutex compositeLock_;  // guards the fields below
+  WindowLock compositeLock_;  // guards the fields below
   DDSurface compositeSurface_;
   // Allocated with the first composed picture and kept for the window's life,
   // so no grab can ever read memory that a later picture freed.

@@ -16,13 +16,14 @@ constexpr int kCompositeHeight = 540;
 constexpr int kCompositeBytes = kCompositeWidth * kCompositeHeight * 4;
 }  // namespace
 
-int CVideoWnd::UpdateComposite(int channel, const SystemTime* time) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
-  std::lock_guard<std::recursive_mutex> g(compositeLock_);
-  if (channel < 0 || channel >= kMaxChannels) return 0;
+Rect CVideoWnd::UpdateComposite(int channel, const SystemTime* time) {
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> g(compositeLock_);
+  if (channel < 0 || channel >= kMaxChannels) return {};
   if (!compositeSurface_.surface || compositeSurface_.width != kCompositeWidth ||
       compositeSurface_.height != kCompositeHeight) {
+    CellsRepainted();
     compositeSurface_.Release();
     compositeSurface_.width = kCompositeWidth;
     compositeSurface_.height = kCompositeHeight;
@@ -40,28 +41,28 @@ int CVideoWnd::UpdateComposite(int channel, const SystemTime* time) {
     compositeBytes_ = compositeBuffer_.empty() ? 0 : kCompositeBytes;
     UpdateLayout();
   }
-  if (!compositeSurface_.surface || compositeBuffer_.empty() || !channelSurface_.surface) return 0;
+  if (!compositeSurface_.surface || compositeBuffer_.empty() || !channelSurface_.surface) return {};
   const Rect cell = compositeCellRects_[channel];
   // A failed copy leaves the cell as it was.
   device_->Blt(*compositeSurface_.surface, &cell, *channelSurface_.surface, nullptr);
-  DrawCompositeLabel(channel, time, cell.left + 4, cell.top + 2);
-  return 1;
+  return Union(cell, DrawCompositeLabel(channel, time, cell.left + 4, cell.top + 2));
 }
 
-void CVideoWnd::DrawCompositeLabel(int channel, const SystemTime* time, int x, int y) {
-  std::lock_guard<std::recursive_mutex> g(compositeLock_);
-  if (!compositeSurface_.surface) return;
+Rect CVideoWnd::DrawCompositeLabel(int channel, const SystemTime* time, int x, int y) {
+  std::lock_guard<WindowLock> g(compositeLock_);
+  if (!compositeSurface_.surface) return {};
   // Stills and recordings always carry the channel and its time, whatever the
   // screen shows.
-  PaintOutlinedText(*compositeSurface_.surface, compositeLabelFont_.font, &compositeLabelLayouts_[channel],
-                    LabelText(channel, time, true), x, y);
+  return PaintOutlinedText(*compositeSurface_.surface, compositeLabelFont_.font, &compositeLabelLayouts_[channel],
+                           LabelText(channel, time, true), x, y);
 }
 
 void CVideoWnd::ClearComposite() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
-  std::lock_guard<std::recursive_mutex> g(compositeLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> g(compositeLock_);
   if (!compositeSurface_.surface) return;
+  CellsRepainted();
   compositeSurface_.Fill(0);
   for (int i = 0; i < channelCount_ && i < kMaxChannels; ++i) {
     if (!visibleOnPage_[i]) continue;
@@ -71,12 +72,13 @@ void CVideoWnd::ClearComposite() {
 }
 
 void CVideoWnd::ReleaseComposite() {
-  std::lock_guard<std::recursive_mutex> g(compositeLock_);
+  std::lock_guard<WindowLock> g(compositeLock_);
+  CellsRepainted();
   compositeSurface_.Release();
 }
 
 bool CVideoWnd::GrabComposite(std::vector<uint8_t>* pixels, int* bytes, int* width, int* height) {
-  std::lock_guard<std::recursive_mutex> g(compositeLock_);
+  std::lock_guard<WindowLock> g(compositeLock_);
   if (compositeSurface_.surface && !compositeBuffer_.empty()) {
     uint8_t* bits = nullptr;
     int pitch = 0;

@@ -1,6 +1,7 @@
 // CVideoWnd: drawing pictures and labels.
 #include <QFontMetrics>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -16,14 +17,16 @@ namespace {
 constexpr int64_t kGdiMaxPixels = 1920 * 1088;
 constexpr COLORREF kSurfaceBlank = 0x0A0A0A;
 
-Rect Union(const Rect& a, const Rect& b) {
-  if (a.Empty()) return b;
-  if (b.Empty()) return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
 QColor ToQColor(COLORREF c) {
   return QColor(static_cast<int>(ColorRed(c)), static_cast<int>(ColorGreen(c)), static_cast<int>(ColorBlue(c)));
+}
+
+// A number of the calling thread's own, never given to a later thread (a
+// thread's id may be).
+uint64_t ThreadToken() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t token = next.fetch_add(1);
+  return token;
 }
 
 // Grows `buffer` to at least `bytes`; false when the memory is not there.
@@ -43,19 +46,60 @@ void CVideoWnd::ShowFrame(int channel, const SystemTime* time, const uint8_t* i4
   // Sizes come from frame headers: only even, non-zero sizes within bounds.
   if (!media::IsValidPictureSize(width, height)) return;
   if (directDrawActive_.load()) {
-    DrawFrameDirectDraw(channel, time, i420, width, height);
+    DrawFrameDirectDraw(channel, time, i420, width, height, false);
   } else {
-    DrawFrameGdi(channel, time, i420, width, height);
+    DrawFrameGdi(channel, time, i420, width, height, false);
   }
 }
 
-int CVideoWnd::DrawFrameDirectDraw(int channel, const SystemTime* time, const uint8_t* i420, int width, int height) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+void CVideoWnd::ShowBlank(int channel, const SystemTime* time, const uint8_t* i420, int width, int height) {
+  if (channel < 0 || channel >= kMaxChannels || i420 == nullptr || time == nullptr) return;
+  if (!media::IsValidPictureSize(width, height)) return;
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  const bool directDraw = directDrawActive_.load();
+  const ShownBlank& b = shownBlank_[channel];
+  if (b.shown && b.serial == paintSerial_.load() && b.directDraw == directDraw && b.width == width &&
+      b.height == height && b.cell == cellRects_[channel])
+    return;
+  if (directDraw) {
+    DrawFrameDirectDraw(channel, time, i420, width, height, true);
+  } else {
+    DrawFrameGdi(channel, time, i420, width, height, true);
+  }
+}
+
+void CVideoWnd::NoteDrawn(int channel, uint64_t serial, bool blank, int width, int height, const Rect& screen,
+                          const Rect& composite) {
+  for (int k = 0; k < kMaxChannels; ++k) {
+    ShownBlank& other = shownBlank_[k];
+    if (k != channel && other.shown && (other.screen.Intersects(screen) || other.composite.Intersects(composite)))
+      other.shown = false;
+  }
+  ShownBlank& own = shownBlank_[channel];
+  own = ShownBlank{};
+  if (!blank) return;
+  own.shown = true;
+  own.serial = serial;
+  own.directDraw = directDrawActive_.load();
+  own.width = width;
+  own.height = height;
+  own.cell = cellRects_[channel];
+  own.screen = screen;
+  own.composite = composite;
+}
+
+int CVideoWnd::DrawFrameDirectDraw(int channel, const SystemTime* time, const uint8_t* i420, int width, int height,
+                                   bool blank) {
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (channel >= channelCount_) return 0;
+  // Read before drawing: a setting changed while the picture is drawn makes
+  // the blank count as stale.
+  const uint64_t serial = paintSerial_.load();
+  shownBlank_[channel].shown = false;
   hasPicture_[channel] = true;
   pictureWidth_[channel] = width;
   pictureHeight_[channel] = height;
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
   if (!primarySurface_.surface || !backSurface_.surface || !channelSurface_.surface) {
     ReleaseSurfaces();
     InitDirectDraw();
@@ -114,13 +158,17 @@ int CVideoWnd::DrawFrameDirectDraw(int channel, const SystemTime* time, const ui
     const Rect client{0, 0, clientWidth_, clientHeight_};
     device_->Blt(*primarySurface_.surface, &client, *backSurface_.surface, nullptr);
   }
-  UpdateComposite(channel, time);
+  const Rect composite = UpdateComposite(channel, time);
+  NoteDrawn(channel, serial, blank, width, height, dirty, composite);
   return 1;
 }
 
-int CVideoWnd::DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+int CVideoWnd::DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* i420, int width, int height,
+                            bool blank) {
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (channel >= channelCount_ || static_cast<int64_t>(width) * height > kGdiMaxPixels) return 0;
+  const uint64_t serial = paintSerial_.load();
+  shownBlank_[channel].shown = false;
   hasPicture_[channel] = true;
   pictureWidth_[channel] = width;
   pictureHeight_[channel] = height;
@@ -137,11 +185,12 @@ int CVideoWnd::DrawFrameGdi(int channel, const SystemTime* time, const uint8_t* 
   if (!windowExists_.load()) return 1;
   DrawTimeGlyphs(glyphs_, channel, *time, split_, gdiBuffer_.data(), width, height);
   screen_.StretchDib24(cellRects_[channel], gdiBuffer_.data(), width, height);
+  NoteDrawn(channel, serial, blank, width, height, cellRects_[channel], Rect{});
   return 1;
 }
 
 QString CVideoWnd::LabelText(int channel, const SystemTime* time, bool withTime) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (channel < 0 || channel >= kMaxChannels) return {};
   QString text = QStringLiteral("CH%1 ").arg(channel + 1);
   if (withTime && time != nullptr && time->wYear != 0 && hasPicture_[channel]) {
@@ -152,15 +201,15 @@ QString CVideoWnd::LabelText(int channel, const SystemTime* time, bool withTime)
 }
 
 Rect CVideoWnd::DrawLabel(int channel, const SystemTime* time, int x, int y) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (!directDrawActive_.load() || (channel == 8 && channelCount_ == 9)) return {};
   return DrawOutlinedText(channel, LabelText(channel, time, showTime_.load()), x, y);
 }
 
 Rect CVideoWnd::DrawOutlinedText(int channel, const QString& text, int x, int y) {
   if (!overlayEnabled_.load()) return {};
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
   if (!backSurface_.surface) return {};
   return PaintOutlinedText(*backSurface_.surface, labelFont_.font, &labelLayouts_[channel], text, x, y);
 }
@@ -174,9 +223,11 @@ Rect CVideoWnd::PaintOutlinedText(Surface& surface, const QFont& font, LabelLayo
   // A label changes once a second at most: its layout is kept and reused
   // for the nine draws of its outline and text.
   QStaticText& st = label->text;
-  if (label->string != text || label->fontSerial != fontSerial_) {
+  const uint64_t self = ThreadToken();
+  if (label->string != text || label->fontSerial != fontSerial_ || label->thread != self) {
     label->string = text;
     label->fontSerial = fontSerial_;
+    label->thread = self;
     st.setText(text);
     st.setTextFormat(Qt::PlainText);
     st.prepare(QTransform(), font);
@@ -220,8 +271,9 @@ void CVideoWnd::CreateOsdFont(OsdFont* font, int width) {
 }
 
 int CVideoWnd::RecreateFonts() {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   if (!windowExists_.load() || channelCount_ == 0) return 0;
+  CellsRepainted();
   CreateOsdFont(&labelFont_, clientWidth_);
   ++fontSerial_;
   CreateOsdFont(&compositeLabelFont_, 720);
@@ -229,18 +281,19 @@ int CVideoWnd::RecreateFonts() {
 }
 
 GlyphBox CVideoWnd::OsdFontSize() {
-  std::lock_guard<std::recursive_mutex> g(layoutLock_);
+  std::lock_guard<WindowLock> g(layoutLock_);
   return {labelFont_.width, labelFont_.height};
 }
 
 int CVideoWnd::Redraw() {
   if (!windowExists_.load()) return 0;
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (!primarySurface_.surface &&
       (directDrawActive_.load() || (directDrawPending_.load() && useDirectDraw_.load())))
     InitDirectDraw();
   UpdateLayout();
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
+  CellsRepainted();
   const bool dd = directDrawActive_.load() && backSurface_.surface && primarySurface_.surface;
   if (dd) ClearComposite();
   for (int i = 0; i < channelCount_ && i < kMaxChannels; ++i) {
@@ -261,8 +314,8 @@ int CVideoWnd::Redraw() {
 }
 
 void CVideoWnd::Repaint() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
   if (directDrawActive_.load()) {
     if (primarySurface_.surface && backSurface_.surface) {
       primarySurface_.RestoreIfLost(kSurfaceBlank);
@@ -277,7 +330,7 @@ void CVideoWnd::Repaint() {
 void CVideoWnd::ResetPictures() {
   clearCells_.store(true);
   {
-    std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+    std::lock_guard<WindowLock> layout(layoutLock_);
     for (bool& h : hasPicture_) h = false;
   }
   Redraw();
@@ -285,12 +338,13 @@ void CVideoWnd::ResetPictures() {
 }
 
 void CVideoWnd::ClearFrameBuffers() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   for (SystemTime& t : pictureTime_) t = SystemTime{};
 }
 
 void CVideoWnd::FillCellsBlack() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
+  CellsRepainted();
   for (const Rect& r : cellRects_) screen_.FillRect(r, 0);
 }
 

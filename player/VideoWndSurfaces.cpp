@@ -11,7 +11,8 @@ constexpr int kSelfTestSide = 64;
 }  // namespace
 
 int CVideoWnd::ReleaseSurfaces() {
-  std::lock_guard<std::recursive_mutex> g(surfaceLock_);
+  std::lock_guard<WindowLock> g(surfaceLock_);
+  CellsRepainted();
   channelSurface_.Release();
   backSurface_.Release();
   primarySurface_.Release();
@@ -21,7 +22,7 @@ int CVideoWnd::ReleaseSurfaces() {
 
 int CVideoWnd::CreateSurface(DDSurface* rec) {
   if (rec->width == 0 || rec->height == 0 || !windowExists_.load()) return 0;
-  std::lock_guard<std::recursive_mutex> g(surfaceLock_);
+  std::lock_guard<WindowLock> g(surfaceLock_);
   const int width = rec->width, height = rec->height;
   int32_t r = device_->CreateOffscreen(width, height, &rec->surface);
   if (r != kSurfaceOk || !rec->surface) {
@@ -76,7 +77,7 @@ bool CVideoWnd::RunSelfTest() {
 }
 
 int CVideoWnd::InitDirectDraw() {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (!hasDevice_ || !useDirectDraw_.load()) {
     directDrawActive_.store(false);
     return 0;
@@ -86,7 +87,7 @@ int CVideoWnd::InitDirectDraw() {
   if (!windowExists_.load()) return 0;
   directDrawPending_.store(false);
   directDrawActive_.store(false);
-  std::lock_guard<std::recursive_mutex> surfaces(surfaceLock_);
+  std::lock_guard<WindowLock> surfaces(surfaceLock_);
 
   int32_t r = device_->CreatePrimary(&screen_, &primarySurface_.surface);
   if (r != kSurfaceOk || !primarySurface_.surface) {
@@ -142,7 +143,7 @@ int CVideoWnd::InitDirectDraw() {
 }
 
 void CVideoWnd::SetUseDirectDraw(bool on) {
-  std::lock_guard<std::recursive_mutex> layout(layoutLock_);
+  std::lock_guard<WindowLock> layout(layoutLock_);
   if (on == useDirectDraw_.load()) return;
   if (on) {
     directDrawPending_.store(true);

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "FakeSurfaceDevice.h"
@@ -423,6 +424,102 @@ TEST_F(WindowDrawing, ResetForgetsPicturesAndBlanksTheCells) {
     wnd->ClearFrameBuffers();
     EXPECT_EQ(wnd->PictureTime(0).wYear, 0);
   }
+}
+
+// The engine hands on its blank every pass for a channel without a picture.
+// A blank that its cell and the composite already show is not drawn again;
+// whatever may have painted over it (a redraw, a layout or setting change,
+// new surfaces, a picture of the channel, a neighbour's label running into
+// its cell) makes the next blank draw again.
+TEST_F(WindowDrawing, ABlankAlreadyShownIsNotDrawnAgain) {
+  std::vector<uint8_t> blank(704 * 480 * 3 / 2, 128);
+  std::fill(blank.begin(), blank.begin() + 704 * 480, uint8_t{1});
+  const SystemTime blankTime = RecorderWallTime(0, 0);
+  const Picture& picture = ChannelPictures()[0];
+  const SystemTime t = TimeOf(2016, 6, 3, 12, 34, 56);
+  Open(4, true);
+  wnd->EnableOverlay(true);
+  ASSERT_TRUE(wnd->DirectDrawActive());
+  // Pictures drawn (channel surface locks) by a pass of blanks on every channel.
+  auto blankPass = [&] {
+    const int before = device().locks.load();
+    for (int c = 0; c < 4; ++c) wnd->ShowBlank(c, &blankTime, blank.data(), 704, 480);
+    return device().locks.load() - before;
+  };
+  auto expectBlackCells = [&](const std::string& what) {
+    const QImage screen = wnd->ScreenImageCopy();
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(ChannelShownIn(screen, wnd->CellRect(c)), -1) << what << " channel " << c;
+  };
+  ShowAll(4);
+  EXPECT_EQ(blankPass(), 4);
+  EXPECT_EQ(blankPass(), 0);
+  expectBlackCells("blanks over pictures");
+  std::vector<uint8_t> composite;
+  int bytes = 0, cw = 0, ch = 0;
+  wnd->GrabComposite(&composite, &bytes, &cw, &ch);
+  ASSERT_EQ(cw, 720);
+  // 24-bit bottom-up rows; the cells of split 4 are 360 x 270, labels at the top.
+  const QImage grabbed = QImage(composite.data(), cw, ch, cw * 3, QImage::Format_BGR888).mirrored();
+  for (const Rect& cell : {Rect{0, 40, 360, 270}, Rect{360, 40, 720, 270}, Rect{0, 310, 360, 540},
+                           Rect{360, 310, 720, 540}})
+    EXPECT_EQ(ChannelShownIn(grabbed, cell), -1) << "composite " << cell.left << "," << cell.top;
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"redraw", [&] { wnd->Redraw(); }},
+      {"split", [&] { wnd->SetSplit(4, 0); }},
+      {"resize", [&] { wnd->resize(640, 448); }},
+      {"show time", [&] { wnd->SetShowTime(false); }},
+      {"time format", [&] { wnd->SetTimeFormat(QStringLiteral("%H:%M:%S")); }},
+      {"text colour", [&] { wnd->SetOsdTextColor(0x00FF00); }},
+      {"outline colour", [&] { wnd->SetOsdOutlineColor(0x0000FF); }},
+      {"labels", [&] { wnd->EnableOverlay(true); }},
+      {"reset", [&] { wnd->ResetPictures(); }},
+      {"black cells", [&] { wnd->FillCellsBlack(); }},
+      {"new surfaces", [&] {
+         wnd->SetUseDirectDraw(false);
+         wnd->SetUseDirectDraw(true);
+         wnd->Redraw();
+       }},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    ASSERT_TRUE(wnd->DirectDrawActive()) << change.what;
+    EXPECT_EQ(blankPass(), 4) << change.what;
+    EXPECT_EQ(blankPass(), 0) << change.what;
+  }
+
+  // A picture of the channel, then its blank again: drawn, and black.
+  wnd->ShowFrame(1, &t, picture.i420.data(), picture.w, picture.h);
+  EXPECT_EQ(ChannelShownIn(wnd->ScreenImageCopy(), wnd->CellRect(1)), 0);
+  EXPECT_EQ(blankPass(), 1);
+  expectBlackCells("a blank after a picture");
+
+  // A label long enough to run from channel 0's cell into channel 1's.
+  wnd->SetShowTime(true);
+  wnd->SetTimeFormat(QStringLiteral("%Y/%m/%d %H:%M:%S %Y/%m/%d %H:%M:%S %Y/%m/%d %H:%M:%S"));
+  EXPECT_EQ(blankPass(), 4);
+  wnd->ShowFrame(0, &t, picture.i420.data(), picture.w, picture.h);
+  const int before = device().locks.load();
+  wnd->ShowBlank(1, &blankTime, blank.data(), 704, 480);
+  wnd->ShowBlank(2, &blankTime, blank.data(), 704, 480);
+  EXPECT_EQ(device().locks.load() - before, 1) << "only the neighbour the label reached";
+  SaveScreenshot(wnd->ScreenImageCopy(), "draw_blank_beside_a_long_label");
+
+  // Drawn with GDI: a blank after a picture blackens the cell too.
+  Open(4, false);
+  ShowAll(4);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int c = 0; c < 4; ++c) wnd->ShowBlank(c, &blankTime, blank.data(), 704, 480);
+    const QImage screen = wnd->ScreenImageCopy();
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(ChannelShownIn(screen, wnd->CellRect(c)), -1) << "gdi channel " << c;
+  }
+  wnd->ShowFrame(2, &t, picture.i420.data(), picture.w, picture.h);
+  wnd->ShowBlank(2, &blankTime, blank.data(), 704, 480);
+  EXPECT_EQ(ChannelShownIn(wnd->ScreenImageCopy(), wnd->CellRect(2)), -1);
 }
 
 TEST_F(WindowDrawing, PaintEventShowsTheScreenImage) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,10 +24,12 @@ namespace {
 
 struct RenderThread {
   // Pictures of two sizes so the channel surface follows sizes too.
-  RenderThread(CVideoWnd* wnd, std::mutex* ringLock) : wnd(wnd), ringLock(ringLock) {
+  // d1Only: every picture 704 x 480, the largest a recorder sends.
+  RenderThread(CVideoWnd* wnd, std::mutex* ringLock, bool d1Only = false) : wnd(wnd), ringLock(ringLock) {
     for (int c = 0; c < 16; ++c) {
       const auto [cb, cr] = ChannelChroma(c);
-      pictures[c] = c % 2 ? SolidI420(352, 240, 120, cb, cr) : SolidI420(704, 480, 120, cb, cr);
+      small[c] = c % 2 == 1 && !d1Only;
+      pictures[c] = small[c] ? SolidI420(352, 240, 120, cb, cr) : SolidI420(704, 480, 120, cb, cr);
     }
     thread = std::thread([this] { Run(); });
   }
@@ -38,7 +44,7 @@ struct RenderThread {
       for (int c = 0; c < 16; ++c) {
         std::lock_guard<std::mutex> g(*ringLock);  // the engine's decoded-ring lock
         t.wSecond = static_cast<uint16_t>(shown % 60);
-        wnd->ShowFrame(c, &t, pictures[c].data(), c % 2 ? 352 : 704, c % 2 ? 240 : 480);
+        wnd->ShowFrame(c, &t, pictures[c].data(), small[c] ? 352 : 704, small[c] ? 240 : 480);
         ++shown;
       }
     }
@@ -46,10 +52,21 @@ struct RenderThread {
   CVideoWnd* wnd;
   std::mutex* ringLock;
   std::vector<uint8_t> pictures[16];
+  bool small[16] = {};
   std::atomic<bool> stop{false};
   std::atomic<int> shown{0};
   std::thread thread;
 };
+
+// A 640 x 480 window of `channels` drawing through the surfaces, with labels.
+void OpenWithSurfaces(CVideoWnd& wnd, int channels) {
+  wnd.resize(640, 480);
+  wnd.Create(nullptr);
+  wnd.SetUseDirectDraw(false);
+  wnd.SetUseDirectDraw(true);
+  ASSERT_TRUE(wnd.SetChannelCount(channels));
+  wnd.EnableOverlay(true);
+}
 
 }  // namespace
 
@@ -109,6 +126,86 @@ TEST(VideoWindowThreads, LayoutChangesWhileTheRenderThreadDraws) {
     EXPECT_NEAR(m.b, rgb[0], 2) << c;
     EXPECT_NEAR(m.g, rgb[1], 2) << c;
     EXPECT_NEAR(m.r, rgb[2], 2) << c;
+  }
+}
+
+// A call of the GUI thread waits for the picture being drawn, not for the
+// render thread to pause: with 16 D1 pictures drawn back to back, each layout
+// call and each query sees at most a picture or two completed while it ran.
+// Counted in pictures rather than timed, so that a loaded machine, which
+// slows both threads alike, does not change the figure.
+TEST(VideoWindowThreads, GuiCallsWaitOnlyForThePictureBeingDrawn) {
+  App();
+  FakeSurfaceDevice device;
+  CVideoWnd wnd(&device, [](const QString&, const QString&) {});
+  OpenWithSurfaces(wnd, 16);
+  std::mutex ringLock;
+  RenderThread render(&wnd, &ringLock, /*d1Only=*/true);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return render.shown.load() > 64; }));
+  struct Call {
+    const char* name;
+    std::function<void(int)> run;
+  };
+  const Call calls[] = {
+      {"split", [&](int i) { wnd.SetSplit(i % 2 ? 4 : 16, 0); }},
+      {"page", [&](int) { wnd.SetSplit(4, -1); }},
+      {"resize", [&](int i) { wnd.resize(640 + 16 * (i % 3), 480); }},
+      {"redraw", [&](int) { wnd.Redraw(); }},
+      {"cell", [&](int i) { (void)wnd.CellRect(i % 16); }},
+      {"picture", [&](int i) { (void)wnd.HasPicture(i % 16); }},
+      {"split query", [&](int) { (void)wnd.GetSplit(nullptr, nullptr); }},
+  };
+  constexpr int kCalls = 40;
+  for (const Call& call : calls) {
+    std::vector<int> drawn;
+    double longestMs = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const int before = render.shown.load();
+      const auto start = std::chrono::steady_clock::now();
+      call.run(i);
+      longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      drawn.push_back(render.shown.load() - before);
+      QCoreApplication::processEvents();
+    }
+    std::sort(drawn.begin(), drawn.end());
+    std::printf("%-12s pictures drawn during a call: median %d, most %d; longest call %.1f ms\n", call.name,
+                drawn[kCalls / 2], drawn.back(), longestMs);
+    EXPECT_LE(drawn[kCalls / 2], 2) << call.name;
+    // A call can be preempted now and then on a loaded machine; most are not.
+    EXPECT_LE(drawn[kCalls * 9 / 10], 8) << call.name;
+  }
+}
+
+// Each open of a source starts a new render thread; labels laid out by an
+// earlier one, or by the GUI thread's redraws, are drawn again by the next
+// with the same text and font. A thread's fonts end with it, so the labels
+// must be laid out anew, never drawn from what an ended thread left.
+TEST(VideoWindowThreads, LabelsOfOneThreadAreNeverDrawnWithAnotherThreadsFonts) {
+  App();
+  FakeSurfaceDevice device;
+  CVideoWnd wnd(&device, [](const QString&, const QString&) {});
+  OpenWithSurfaces(wnd, 4);
+  SystemTime t;
+  t.wYear = 2016, t.wMonth = 6, t.wDay = 3, t.wHour = 12, t.wMinute = 34;
+  const auto picture = SolidI420(352, 240, 120, 90, 160);
+  for (int generation = 0; generation < 6; ++generation) {
+    std::thread([&] {
+      for (int c = 0; c < 4; ++c) wnd.ShowFrame(c, &t, picture.data(), 352, 240);
+    }).join();
+    if (generation % 2 == 1) wnd.Redraw();  // the GUI thread lays the labels out too
+  }
+  const QImage screen = wnd.ScreenImageCopy();
+  SaveScreenshot(screen, "threads_labels_after_new_threads");
+  // The label's text colour (0x80FFFF: yellow) is in the top-left corner of every cell.
+  for (int c = 0; c < 4; ++c) {
+    const Rect cell = wnd.CellRect(c);
+    int yellow = 0;
+    for (int y = cell.top; y < cell.top + 20; ++y)
+      for (int x = cell.left; x < cell.left + 60; ++x) {
+        const QRgb p = screen.pixel(x, y);
+        if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 160) ++yellow;
+      }
+    EXPECT_GT(yellow, 20) << c;
   }
 }
 
