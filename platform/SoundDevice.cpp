@@ -16,7 +16,12 @@ bool StartSdlAudio() {
   static std::mutex lock;
   static bool started = false;
   std::lock_guard<std::mutex> hold(lock);
-  if (!started) started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!started) {
+    // SDL's own handlers would take SIGINT and SIGTERM for an event queue
+    // that nobody reads: the program ends on those signals itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
   return started;
 }
 

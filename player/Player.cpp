@@ -1,5 +1,7 @@
 #include "player/Player.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <QWidget>
@@ -154,15 +156,9 @@ int32_t CPlayer::ApplySourceLayout(int audioMask, int videoMask, int allActive) 
   int page = 0;
   if (activeChannels_ == 1) {
     split = 1;
-    for (int bit = 0; bit < kMaxChannels; ++bit) {
-      if (videoMask & (1 << bit)) {
-        page = bit;
-        break;
-      }
-    }
-    // A mask bit beyond the channels names no page: the one channel of the
+    // A mask that names no channel of the source: the one channel of the
     // first page is shown instead of an empty window.
-    if (page >= channels) page = 0;
+    page = std::max(0, PageFromVideoMask(static_cast<uint32_t>(videoMask), channels));
   }
   videoWnd_.SetSplit(split, page);
   videoWnd_.ResetPictures();
@@ -218,12 +214,7 @@ int32_t CPlayer::SetSplitMode(int command) {
 }
 
 int32_t CPlayer::GetPageChannelMask(int split, int page) {
-  const int n = split == 9 ? 8 : split;
-  if (n <= 0 || n > 32 || page < 0) return 0;
-  const int64_t shift = static_cast<int64_t>(n) * page;
-  if (shift >= 32) return 0;
-  const uint64_t bits = ((uint64_t{1} << n) - 1) << shift;
-  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+  return static_cast<int32_t>(PageChannelMask(split, page));
 }
 
 int32_t CPlayer::MarkPageChannels(int mask) {

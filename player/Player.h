@@ -20,6 +20,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ class CPlayer : public media::CQmFrameProcCore {
   // ---- sources ----
   int32_t OpenSource(const QString& path, int isDisk);
   int32_t Connect(const QString& host, int port, const QString& user, const QString& password);
+  // Who hears the live source's notices (a refused login, a recorder that
+  // does not answer); called on the thread that met them.
+  void SetNetworkNoticeHook(std::function<void(media::CQmNetParser::Notice)> hook) {
+    NetworkSource().SetNoticeHook(std::move(hook));
+  }
   int32_t CloseSource();
   // Ends recordings and the export, closes the audio output and both output
   // gates; no hook acts on the output once this returns.

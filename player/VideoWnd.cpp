@@ -222,9 +222,27 @@ void CVideoWnd::resizeEvent(QResizeEvent* event) {
   ApplyNewSize(event->size().width(), event->size().height());
 }
 
+// Other buttons stay ignored: the right button's context menu is the main
+// window's.
+void CVideoWnd::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton) event->accept();
+}
+
+void CVideoWnd::mouseMoveEvent(QMouseEvent* event) {
+  QWidget::mouseMoveEvent(event);
+  if (event->buttons() & Qt::LeftButton) event->accept();
+}
+
+void CVideoWnd::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton) event->accept();
+}
+
 void CVideoWnd::mouseDoubleClickEvent(QMouseEvent* event) {
   QWidget::mouseDoubleClickEvent(event);
   if (event->button() != Qt::LeftButton) return;
+  event->accept();
   const QPoint at = event->position().toPoint();
   {
     std::lock_guard<WindowLock> g(layoutLock_);

@@ -164,6 +164,12 @@ class CVideoWnd : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The window takes its own left-button presses, moves, releases and double
+  // clicks, so that none of them reaches the main window beneath (which would
+  // drag or maximise itself); a single click changes nothing.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -19,9 +19,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
+#include <QGridLayout>
 
 #include "media/base/EngineTypes.h"
+#include "platform/WorkerMessageBox.h"
 #include "player/Player.h"
 #include "ui/CommandIds.h"
 #include "ui/DialogTemplate.h"
@@ -112,9 +113,25 @@ CMainDlg::CMainDlg(QWidget* parent)
   recorderAddress_ = defaults.recorderAddress;
   ddnsAddress_ = defaults.ddnsAddress;
   CreateControls();
+  // The video window's double click: the split is applied again in full.
+  connect(player_->GetVideoWnd(), &player::CVideoWnd::splitChanged, this, &CMainDlg::OnVideoSplitChanged);
+  // The live source's notices arrive on its threads; the box is shown on
+  // this window's thread once the call that met them has returned.
+  player_->SetNetworkNoticeHook([this](media::CQmNetParser::Notice notice) {
+    const int message = notice == media::CQmNetParser::Notice::LoginRefused ? kNetBadPassword : kNetNoResponse;
+    QMetaObject::invokeMethod(this, [this, message] { OnNetMessage(message); }, Qt::QueuedConnection);
+  });
+  // Boxes that the engine's threads raise (a finished export, say) belong to
+  // this window, so that none can open behind it.
+  platform::SetWorkerMessageBoxSink([this](const platform::WorkerMessage& m) {
+    const QString text = QString::fromStdString(m.text), caption = QString::fromStdString(m.caption);
+    QMetaObject::invokeMethod(
+        this, [this, text, caption] { QMessageBox::information(this, caption, text); }, Qt::QueuedConnection);
+  });
 }
 
 CMainDlg::~CMainDlg() {
+  platform::SetWorkerMessageBoxSink({});
   qApp->removeEventFilter(this);
   if (popup_) popup_->Destroy();
   // The player stops its engine threads and output before the window's
@@ -139,7 +156,9 @@ void CMainDlg::CreateControls() {
   auto* icon = new CSkinButton(this);
   buttons_[cmd::kIcon] = icon;
   for (const ButtonSkin& skin : kButtonSkins) {
-    auto* button = new CSkinButton(this);
+    // The mute button is a check box: it shows whether the sound is muted.
+    auto* button = new CSkinButton(this, skin.control == cmd::kMute ? CSkinButton::kCheckBox
+                                                                    : CSkinButton::kPushButton);
     button->setObjectName(QStringLiteral("button%1").arg(skin.control));
     button->setFocusPolicy(Qt::NoFocus);
     button->hide();
@@ -556,6 +575,12 @@ void CMainDlg::OnNetMessage(int message) {
   QMessageBox::information(this, MessageBoxCaption(), lang_->GetText(key));
 }
 
+void CMainDlg::OnVideoSplitChanged() {
+  int split = 0, page = 0;
+  player_->GetSplit(&split, &page);
+  player_->SetSplit(split, page);
+}
+
 void CMainDlg::OnSliderTrack(int controlId, int64_t position) {
   if (controlId == cmd::kSeekBar) {
     if (diskSource_) {
@@ -632,7 +657,7 @@ QString CMainDlg::StatusTimeText() const { return statusPanel_->TimeText(); }
 int CMainDlg::StatusIcon() const { return statusPanel_->StateIcon(); }
 
 void CMainDlg::OpenFileCommand() {
-  const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
                                                     QStringLiteral("PVF File Format (*.PVF *.pvf)"));
   if (!path.isEmpty()) OpenPath(path, false);
   seekBar_->show();
@@ -696,23 +721,33 @@ void CMainDlg::OptionsCommand() {
 void CMainDlg::AboutCommand() {
   QDialog about(this);
   about.setObjectName(QStringLiteral("AboutDlg"));
-  about.setWindowTitle(lang_->GetText("DesTitleAbout"));
-  auto* layout = new QVBoxLayout(&about);
+  const QString title = lang_->GetText("DesTitleAbout");
+  about.setWindowTitle(title);
+  // The icon on the left, the version beside it, OK on the right.
+  auto* layout = new QGridLayout(&about);
   const QImage icon = LoadSkinBitmap(128);
   if (!icon.isNull()) {
     auto* iconLabel = new QLabel(&about);
+    iconLabel->setObjectName(QStringLiteral("icon"));
     iconLabel->setPixmap(QPixmap::fromImage(icon));
-    layout->addWidget(iconLabel);
+    layout->addWidget(iconLabel, 0, 0, Qt::AlignTop);
   }
   auto* label = new QLabel(lang_->GetText("Version"), &about);
+  label->setObjectName(QStringLiteral("versionLabel"));
   label->setTextFormat(Qt::PlainText);
   auto* version = new QLabel(QString::fromLatin1(kVersion), &about);
+  version->setObjectName(QStringLiteral("version"));
   auto* ok = new QPushButton(QStringLiteral("OK"), &about);
+  ok->setObjectName(QStringLiteral("ok"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
-  layout->addWidget(label);
-  layout->addWidget(version);
-  layout->addWidget(ok);
+  layout->addWidget(label, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  layout->addWidget(version, 0, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  layout->setColumnStretch(3, 1);
+  layout->addWidget(ok, 0, 4, Qt::AlignRight | Qt::AlignTop);
+  // Wide enough for the title bar to show the whole title beside the window
+  // manager's buttons, in any of the languages.
+  about.setMinimumWidth(qMax(300, about.fontMetrics().horizontalAdvance(title) * 2 + 160));
   about.exec();
 }
 
@@ -790,8 +825,26 @@ void CMainDlg::LanguageCommand(int language) {
   UpdateStatus();
 }
 
+void CMainDlg::EndOpenDialogs() {
+  // Innermost first: a folder picker over Options, say. Each one hides at
+  // once and leaves its own loop when control gets back to it.
+  for (int guard = 0; guard < 32; ++guard) {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popup->close();
+      continue;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == this) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+}
+
 void CMainDlg::ExitPathA() {
   if (exited_) return;
+  EndOpenDialogs();
   SaveSettings();
   player_->CloseSource();
   Finish();
@@ -799,6 +852,7 @@ void CMainDlg::ExitPathA() {
 
 void CMainDlg::ExitPathB() {
   if (exited_) return;
+  EndOpenDialogs();
   player_->CloseSource();
   SaveSettings();
   Finish();

@@ -88,8 +88,8 @@ class CMainDlg : public CSkinDialog {
   // Called by the sliders: the seek bar's or the volume slider's new position.
   void OnSliderTrack(int controlId, int64_t position);
   // The network notices: 0x2A68 notify, 0x2A69 disconnected, 0x2A6A no
-  // response, 0x2A6B bad password. Nothing in the program sends them; they are
-  // handled when they arrive.
+  // response, 0x2A6B bad password. The live source raises the last two when
+  // the recorder refuses the login or does not answer.
   static constexpr int kNetNotify = 0x2A68;
   static constexpr int kNetDisconnected = 0x2A69;
   static constexpr int kNetNoResponse = 0x2A6A;
@@ -97,7 +97,12 @@ class CMainDlg : public CSkinDialog {
   void OnNetMessage(int message);
   // Dropped local files: the first opens, in player mode.
   void OnDropFiles(const QStringList& files);
-  // Exit paths: A saves, then closes the source; B the other way round.
+  // The video window's double click changed what it shows: the split and
+  // page are applied again.
+  void OnVideoSplitChanged();
+  // Exit paths: A saves, then closes the source; B the other way round. A
+  // dialog or menu still open over the window is cancelled first, so that
+  // nothing it would apply comes after the save.
   void ExitPathA();
   void ExitPathB();
 
@@ -140,6 +145,7 @@ class CMainDlg : public CSkinDialog {
   void ApplyTopmost();
   void SetSeekRange(int64_t low, int64_t high);
   void OnEngineEvent(int code);
+  void EndOpenDialogs();
   void Finish();
 
   std::unique_ptr<player::CPlayer> player_;

@@ -96,9 +96,11 @@ void COptionsDlg::ReadControls() {
   data_.showTime = showTime_->isChecked() ? 1 : 0;
   data_.captureFolder = captureFolder_->text();
   data_.repeat = repeat_->isChecked() ? 1 : 0;
-  data_.useDirectDraw = directDraw_->isChecked() ? 1 : 0;
-  data_.useCodec = codec_->isChecked() ? 1 : 0;
-  data_.aviFolder = aviFolder_->text();
+  // A control this recorder hides gives back what it was given: the codec
+  // setting, for one, is a number carried as it is.
+  if (!directDraw_->isHidden()) data_.useDirectDraw = directDraw_->isChecked() ? 1 : 0;
+  if (!codec_->isHidden()) data_.useCodec = codec_->isChecked() ? 1 : 0;
+  if (!aviFolder_->isHidden()) data_.aviFolder = aviFolder_->text();
 }
 
 void COptionsDlg::Browse(QString* folder) {

@@ -51,6 +51,13 @@ int ReadSwitch(const platform::IniFile& file, const char* key, int def)
     return file.GetInt(kSettingsSection, key, def) != 0 ? 1 : 0;
 }
 
+// A value kept as it was written: the viewer carries it without acting on it,
+// or (the mouse remote-control mode) it holds more than two states.
+int ReadNumber(const platform::IniFile& file, const char* key, int def)
+{
+    return file.GetInt(kSettingsSection, key, def);
+}
+
 int ReadPort(const platform::IniFile& file, const char* key, int def)
 {
     const int port = file.GetInt(kSettingsSection, key, def);
@@ -107,14 +114,14 @@ ViewerSettings ReadSettings(const platform::IniFile& file)
     s.mute = ReadSwitch(file, kMute, d.mute);
     s.recorderAddress = ReadString(file, kIpAddress, d.recorderAddress);
     s.recorderPort = ReadPort(file, kPort, d.recorderPort);
-    s.dynamicIp = ReadSwitch(file, kDynamicIp, d.dynamicIp);
+    s.dynamicIp = ReadNumber(file, kDynamicIp, d.dynamicIp);
     s.useDirectDraw = ReadSwitch(file, kUseDDraw, d.useDirectDraw);
     s.autoReconnect = ReadSwitch(file, kAutoReconnection, d.autoReconnect);
     s.ddnsAddress = ReadString(file, kDdnsIp, d.ddnsAddress);
     s.ddnsPort = ReadPort(file, kDdnsPort, d.ddnsPort);
     s.recorderName = ReadString(file, kDvrName, d.recorderName);
-    s.hiddenCursor = ReadSwitch(file, kHiddenCursor, d.hiddenCursor);
-    s.defaultCodec = ReadSwitch(file, kDefaultCodec, d.defaultCodec);
+    s.hiddenCursor = ReadNumber(file, kHiddenCursor, d.hiddenCursor);
+    s.defaultCodec = ReadNumber(file, kDefaultCodec, d.defaultCodec);
     return s;
 }
 

@@ -32,7 +32,7 @@ struct ViewerSettings {
     QString ddnsAddress;                // "Ddns Ip"
     int ddnsPort = 1800;                // "Ddns Port", 1..65535
     QString recorderName;               // "DvrName"
-    int hiddenCursor = 1;               // "Enable && Hidden cusor on DVR side"
+    int hiddenCursor = 1;               // "Enable && Hidden cusor on DVR side": 0, 1 or 2
     int defaultCodec = 1;               // "DefaultCodec"
 
     bool operator==(const ViewerSettings&) const = default;
@@ -45,6 +45,8 @@ ViewerSettings DefaultSettings();
 
 // Reads every setting from the section: a missing key gives its default, an
 // empty string value stays empty. Switches read as 0 or 1 (any non-zero is 1);
+// "DynamicIp", "DefaultCodec" and the mouse remote-control mode are numbers
+// carried as they are;
 // a port outside 1..65535 gives the default port; the volume is held to
 // 0..65535; a folder under "C:\Viewer" names the same folder under ~/Viewer.
 ViewerSettings ReadSettings(const platform::IniFile& file);

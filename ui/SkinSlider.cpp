@@ -210,7 +210,9 @@ void CSkinSlider::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    setFocus(Qt::MouseFocusReason);
+    // A slider its owner keeps out of the focus stays out of it when clicked.
+    if (focusPolicy() & Qt::ClickFocus)
+        setFocus(Qt::MouseFocusReason);
     const int x = event->position().toPoint().x();
     grabOffset_ = GrabOffsetAt(x);
     dragging_ = true;

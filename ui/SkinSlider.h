@@ -8,7 +8,9 @@
 //   Track     a left press, and every position change while dragging;
 //   EndTrack  the left release, and every handled key.
 // Every position a signal carries lies in the range. Like the other keys, Enter
-// and Esc stay with a focused slider instead of reaching its dialog. UI thread only.
+// and Esc stay with a focused slider instead of reaching its dialog. A click
+// gives the slider the focus only while its focus policy takes clicks. UI
+// thread only.
 #pragma once
 
 #include <QImage>

@@ -204,6 +204,7 @@ int CQmNetParser::Reconnect() {
   const LoginResult r = BuildLink(&h, &oem);
   if (r == LoginResult::Refused) {
     link_.store(Link::Refused);
+    RaiseNotice(Notice::LoginRefused);
     return 0;
   }
   // A recorder that now describes itself otherwise is not the one the engine
@@ -234,12 +235,14 @@ int CQmNetParser::Connect(const std::string& host, int port, const std::string& 
     Disconnect();
     WipeCredentials();
     link_.store(r == LoginResult::Refused ? Link::Refused : Link::Down);
+    RaiseNotice(r == LoginResult::Refused ? Notice::LoginRefused : Notice::NoResponse);
     return 0;
   }
   if (!ReadHeader()) {
     Disconnect();
     WipeCredentials();
     CQmFileParser::Close();
+    RaiseNotice(Notice::NoResponse);
     return 0;
   }
   {
@@ -266,6 +269,25 @@ int CQmNetParser::Connect(const std::string& host, int port, const std::string& 
   });
   watchdogThread_ = std::thread([this] { WatchdogLoop(); });
   return 1;
+}
+
+void CQmNetParser::SetNoticeHook(std::function<void(Notice)> hook) {
+  std::lock_guard lock(noticeMutex_);
+  noticeHook_ = std::move(hook);
+}
+
+void CQmNetParser::RaiseNotice(Notice notice) {
+  {
+    // A connect or reconnect that Close called off met no silent recorder.
+    std::lock_guard lock(socketMutex_);
+    if (stopping_) return;
+  }
+  std::function<void(Notice)> hook;
+  {
+    std::lock_guard lock(noticeMutex_);
+    hook = noticeHook_;
+  }
+  if (hook) hook(notice);
 }
 
 void CQmNetParser::WipeCredentials() {

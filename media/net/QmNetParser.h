@@ -64,6 +64,11 @@ class CQmNetParser : public CQmFileParser {
     Refused,  // the recorder refused the login: no more reconnects this session
   };
 
+  // What the source tells its owner as it happens: the recorder refused the
+  // login (on a connect or a reconnect), or a connect found no recorder that
+  // answered (no connection, no login reply or no configuration).
+  enum class Notice { LoginRefused, NoResponse };
+
   CQmNetParser();
   explicit CQmNetParser(Options options);
   ~CQmNetParser() override;
@@ -94,6 +99,11 @@ class CQmNetParser : public CQmFileParser {
   int SendKey(int32_t keyCode);
   int SendPlayCommand(int command, int fast);
   int SendLayout(int32_t channelMask);
+
+  // The owner's notice hook (empty: none). It runs on the thread that met the
+  // event, the connecting thread or the receive thread, and must return at
+  // once.
+  void SetNoticeHook(std::function<void(Notice)> hook);
 
   // ---- state (any thread) ----
   Link LinkState() const { return link_.load(); }
@@ -128,6 +138,7 @@ class CQmNetParser : public CQmFileParser {
   int Reconnect();
   int Disconnect();
   void WipeCredentials();
+  void RaiseNotice(Notice notice);
 
   void ReceiveLoop();
   void WatchdogLoop();
@@ -158,6 +169,9 @@ class CQmNetParser : public CQmFileParser {
   std::string password_;
   SourceHeader header_{};  // as first read; a reconnect must find the same
   CQmHttpCmd http_;        // receive thread while the session is open
+
+  std::mutex noticeMutex_;
+  std::function<void(Notice)> noticeHook_;  // guarded by noticeMutex_
 
   std::mutex socketMutex_;
   std::shared_ptr<CQmSocketer> socket_;  // guarded by socketMutex_

@@ -295,6 +295,7 @@ OptionsData OptionsGiven(const QString& folder) {
   d.aviFolder = QStringLiteral("/avi/kept");
   d.timeFormat = QStringLiteral("%H:%M");
   d.useDirectDraw = 1;
+  d.useCodec = 3;  // not a switch: carried as it is
   d.title = QStringLiteral("Options");
   d.generalGroup = QStringLiteral("General");
   d.showTimeCaption = QStringLiteral("Show playback time");
@@ -338,6 +339,7 @@ TEST_F(Dialogs, OptionsReadBackWhatTheUserSetAndCarryTheRest) {
   EXPECT_EQ(out.aviFolder, QStringLiteral("/avi/kept"));
   EXPECT_EQ(out.timeFormat, QStringLiteral("%H:%M"));
   EXPECT_EQ(out.useDirectDraw, 1);
+  EXPECT_EQ(out.useCodec, 3);
 }
 
 TEST_F(Dialogs, BrowsingPutsTheOtherControlsBackAndCancelKeepsEverything) {

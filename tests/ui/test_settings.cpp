@@ -160,8 +160,14 @@ TEST(SettingsRules, ValuesAreReadWithTheViewerRules)
         {"Use DDraw=", [](auto& s) { return QString::number(s.useDirectDraw); }, "1"},  // empty int: default
         {"Show Time=", [](auto& s) { return QString::number(s.showStatusTime); }, "1"},
         {"Show Time=0", [](auto& s) { return QString::number(s.showStatusTime); }, "0"},
-        {"DefaultCodec=7", [](auto& s) { return QString::number(s.defaultCodec); }, "1"},
+        // Carried as written: numbers, not switches.
+        {"DefaultCodec=7", [](auto& s) { return QString::number(s.defaultCodec); }, "7"},
+        {"DefaultCodec=0", [](auto& s) { return QString::number(s.defaultCodec); }, "0"},
+        {"DynamicIp=5", [](auto& s) { return QString::number(s.dynamicIp); }, "5"},
+        {"DynamicIp=-2", [](auto& s) { return QString::number(s.dynamicIp); }, "-2"},
         {"Enable && Hidden cusor on DVR side=0", [](auto& s) { return QString::number(s.hiddenCursor); }, "0"},
+        {"Enable && Hidden cusor on DVR side=2", [](auto& s) { return QString::number(s.hiddenCursor); }, "2"},
+        {"Enable && Hidden cusor on DVR side=", [](auto& s) { return QString::number(s.hiddenCursor); }, "1"},
         {"Volume=70000", [](auto& s) { return QString::number(s.volume); }, "65535"},
         {"Volume=-5", [](auto& s) { return QString::number(s.volume); }, "0"},
         {"Volume=65535", [](auto& s) { return QString::number(s.volume); }, "65535"},
@@ -209,6 +215,26 @@ TEST_F(SettingsFile, SavingKeepsOtherSectionsUnknownKeysAndComments)
     EXPECT_EQ(after.count("[DVR-K720", Qt::CaseInsensitive), 1);
     EXPECT_EQ(after.count("volume=", Qt::CaseInsensitive), 2);  // one in each section
     EXPECT_TRUE(after.endsWith("\n[Tail]\nx=y\n"));
+}
+
+TEST_F(SettingsFile, WhatIsSavedIsReadBackHoweverManyMarksTheFileStartsWith)
+{
+    const QByteArray mark("\xEF\xBB\xBF");
+    for (int marks : {0, 1, 2, 3}) {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(mark.repeated(marks) + "[DVR-K720 Series viewer]\r\nVolume=100\r\nRepeat=1\r\n");
+        f.close();
+        ViewerSettings s = LoadSettingsFile(Path());
+        EXPECT_EQ(s.volume, 100) << marks << " marks";
+        EXPECT_EQ(s.repeat, 1) << marks << " marks";
+        s.volume = 200;
+        ASSERT_TRUE(SaveSettingsFile(Path(), s));
+        EXPECT_EQ(LoadSettingsFile(Path()).volume, 200) << marks << " marks";
+        const QString after = ReadText(Path());
+        EXPECT_EQ(after.count("[DVR-K720 Series viewer]"), 1) << after.toStdString();
+        EXPECT_EQ(after.count("Volume="), 1) << after.toStdString();
+    }
 }
 
 TEST_F(SettingsFile, WritesOnlyTheSettingsNeverALogin)

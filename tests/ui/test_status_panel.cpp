@@ -236,11 +236,26 @@ TEST(StatusPanel, ScreenshotOfEveryLayoutAndState)
                 {7, u"Search", u"2026/12/19 05:30:04"},
                 {12, u"?", u" "}};
     panel.SetLayout(CStatusPanel::kPlayerLayout);
+    const QImage icons = Icons();
+    const QRgb green = qRgb(0, 255, 0);
     for (const Row& r : rows) {
         panel.SetStateIcon(r.icon);
         panel.SetTexts(QString::fromUtf16(r.status), QString::fromUtf16(r.time));
-        shots.push_back(panel.Render(529, 17));
+        const QImage shot = panel.Render(529, 17);
+        const std::string what = QString::fromUtf16(r.status).toStdString();
+        // The row's icon, its status text in the status box and its time, when
+        // it has one, in the time box.
+        EXPECT_TRUE(SameBlock(shot, QPoint(4, 0), icons, QPoint(0, CStatusPanel::StateIconRow(r.icon)), QSize(16, 16)))
+            << what;
+        EXPECT_GT(CountColour(shot, QRect(32, 0, 120, 17), green), 3) << what;
+        const bool timed = QString::fromUtf16(r.time).trimmed().size() > 0;
+        EXPECT_EQ(CountColour(shot, QRect(332, 0, 197, 17), green) > 10, timed) << what;
+        shots.push_back(shot);
     }
+    // Each layout and state draws a picture of its own.
+    for (size_t i = 0; i < shots.size(); ++i)
+        for (size_t j = i + 1; j < shots.size(); ++j)
+            EXPECT_NE(shots[i], shots[j]) << i << " and " << j;
     // The title over the window's background colour.
     PatternParent window;
     window.resize(529, 20);
@@ -249,7 +264,9 @@ TEST(StatusPanel, ScreenshotOfEveryLayoutAndState)
     title->setText("DVR-K720 Series viewer 15.9.11.7");
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    shots.push_back(window.grab().toImage());
+    const QImage titled = window.grab().toImage();
+    EXPECT_GT(CountColour(titled, title->geometry(), qRgb(255, 255, 255)), 40) << "the title is drawn";
+    shots.push_back(titled);
     EXPECT_TRUE(testsupport::SaveScreenshot(testsupport::Montage(shots, true), "status_panel"));
 }
 
