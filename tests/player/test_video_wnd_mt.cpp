@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -160,21 +161,26 @@ TEST(VideoWindowThreads, GuiCallsWaitOnlyForThePictureBeingDrawn) {
     std::vector<int> drawn;
     double longestMs = 0;
     for (int i = 0; i < kCalls; ++i) {
-      const int before = render.shown.load();
-      const auto start = std::chrono::steady_clock::now();
-      call.run(i);
-      longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      drawn.push_back(render.shown.load() - before);
-      QCoreApplication::processEvents();
+      // Each call is judged on the least of three tries: a try in which the
+      // GUI thread was preempted just as it let go (the render thread it wakes
+      // takes its core) counts the pictures drawn until it ran again.
+      int least = INT_MAX;
+      for (int attempt = 0; attempt < 3 && least > 1; ++attempt) {
+        const int before = render.shown.load();
+        const auto start = std::chrono::steady_clock::now();
+        call.run(i);
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        longestMs = std::max(longestMs, ms.count());
+        least = std::min(least, render.shown.load() - before);
+        QCoreApplication::processEvents();
+      }
+      drawn.push_back(least);
     }
     std::sort(drawn.begin(), drawn.end());
     std::printf("%-12s pictures drawn during a call: median %d, 3rd quartile %d, most %d; longest call %.1f ms\n",
                 call.name, drawn[kCalls / 2], drawn[kCalls * 3 / 4], drawn.back(), longestMs);
     EXPECT_LE(drawn[kCalls / 2], 2) << call.name;
-    // On a loaded machine the GUI thread is preempted now and then just as it
-    // lets go (the render thread it wakes takes its core), and the pictures
-    // drawn until it runs again count too; most calls are not.
-    EXPECT_LE(drawn[kCalls * 3 / 4], 16) << call.name;
+    EXPECT_LE(drawn[kCalls * 3 / 4], 8) << call.name;
   }
 }
 
