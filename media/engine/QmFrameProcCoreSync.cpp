@@ -203,8 +203,10 @@ int32_t CQmFrameProcCore::CheckNetworkLead(int c, uint64_t ts, int lead) {
   const int64_t newest = src->NewestKeyMs();
   const int32_t sync = SyncChannel();
   // A picture far from the newest key frame belongs to a stretch the live
-  // view has left behind (or not reached): its channel starts afresh.
-  if (newest - v > 200 || v - newest > 1000) {
+  // view has left behind (or not reached): its channel starts afresh. The
+  // newest key frame jumps ahead by a whole group when one arrives, so a
+  // picture behind it is left behind only once it is late as well.
+  if ((newest - v > 200 && lead < -200) || v - newest > 1000) {
     std::lock_guard lock(decodedRingLock_);
     videoDecoders_[c].ClearSlots();
     return 0;

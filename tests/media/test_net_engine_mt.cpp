@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -66,9 +67,8 @@ class LiveEngine : public media::CQmFrameProcCore {
     const uint64_t sum = testsupport::Checksum(picture, static_cast<size_t>(width) * height * 3 / 2);
     std::lock_guard lock(mutex_);
     // The render thread shows a held picture again each pass; one entry each.
-    if (!pictures_.empty() && std::any_of(pictures_.end() - std::min<ptrdiff_t>(pictures_.size(), 32), pictures_.end(),
-                                          [&](const Picture& p) { return p.channel == channel && p.ts == ts; }))
-      return 1;
+    if (lastShown_[channel] == ts) return 1;
+    lastShown_[channel] = ts;
     pictures_.push_back(Picture{channel, ts, sum, width, height});
     return 1;
   }
@@ -90,6 +90,7 @@ class LiveEngine : public media::CQmFrameProcCore {
  private:
   mutable std::mutex mutex_;
   std::vector<Picture> pictures_;  // guarded by mutex_
+  std::map<int, uint64_t> lastShown_;  // guarded by mutex_
   std::vector<Sound> soundBlocks_;  // guarded by mutex_
   std::atomic<int> sounds_{0};
   std::atomic<int> soundBytes_{0};
@@ -291,6 +292,126 @@ TEST(NetEngine, CloseReturnsPromptlyWhileTheRecorderStalls) {
   const auto start = Clock::now();
   e.Close();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+}
+
+// ---- what was sent against what was shown ------------------------------------------
+
+// The video frames a link carried on each channel from its first key frame
+// (sent after afterUs) for windowUs; empty until every channel has had one.
+struct SentWindow {
+  std::map<int, std::pair<uint64_t, uint64_t>> range;  // channel: [first key, end)
+  std::set<std::pair<int, uint64_t>> frames;
+};
+
+SentWindow WindowOf(const std::vector<RecorderPeer::Sent>& sent, int link, int channels, uint64_t afterUs,
+                    uint64_t windowUs) {
+  SentWindow w;
+  for (const auto& s : sent) {
+    if (s.link != link || s.kind != media::kKindVideo || s.timestampUs <= afterUs) continue;
+    if (s.key && !w.range.count(s.channel)) w.range[s.channel] = {s.timestampUs, s.timestampUs + windowUs};
+    auto it = w.range.find(s.channel);
+    if (it != w.range.end() && s.timestampUs < it->second.second) w.frames.insert({s.channel, s.timestampUs});
+  }
+  if (static_cast<int>(w.range.size()) < channels) return SentWindow{};
+  return w;
+}
+
+// Waits until the link has carried every channel's window and each channel
+// has shown a picture from past its window, then gives the share of the
+// window's frames that were shown.
+double ShownShare(const LiveEngine& e, const RecorderPeer& peer, int link, int channels, uint64_t afterUs,
+                  uint64_t windowUs, const char* name) {
+  SentWindow w;
+  WaitUntil(
+      [&] {
+        if (w.range.empty()) {
+          w = WindowOf(peer.SentFrames(), link, channels, afterUs, windowUs);
+          if (w.range.empty()) return false;
+        }
+        std::map<int, uint64_t> newest;
+        for (const auto& p : e.Pictures()) newest[p.channel] = std::max(newest[p.channel], p.ts);
+        for (const auto& [c, r] : w.range)
+          if (newest[c] < r.second) return false;
+        return true;
+      },
+      std::chrono::seconds(40));
+  w = WindowOf(peer.SentFrames(), link, channels, afterUs, windowUs);
+  if (w.frames.empty()) {
+    ADD_FAILURE() << name << ": the link carried no key frame on some channel";
+    return 0.0;
+  }
+  std::set<std::pair<int, uint64_t>> shown;
+  for (const auto& p : e.Pictures()) shown.insert({p.channel, p.ts});
+  size_t hits = 0;
+  std::map<int, int> missing;
+  for (const auto& f : w.frames) {
+    if (shown.count(f)) {
+      ++hits;
+    } else {
+      ++missing[f.first];
+    }
+  }
+  const double share = static_cast<double>(hits) / static_cast<double>(w.frames.size());
+  std::string perChannel;
+  for (const auto& [c, n] : missing) perChannel += " ch" + std::to_string(c) + ":" + std::to_string(n);
+  std::printf("%s: shown %zu of %zu frames (%.1f %%); not shown:%s\n", name, hits, w.frames.size(), share * 100.0,
+              perChannel.c_str());
+  return share;
+}
+
+// A session joins each channel's stream a few pictures before a key frame;
+// from that key frame on, every frame the recorder sends is shown (all but a
+// few), on 4 and on 16 channels, and so it is again after the link was cut
+// and rebuilt, and after a playback command that makes every channel wait
+// for a key frame again.
+TEST(NetEngine, ShowsNearlyEveryFrameSentFromEachChannelsFirstKeyFrameOn) {
+  enum class After { Connect, Reconnect, PlayCommand };
+  using testsupport::JoinPoint;
+  struct Case {
+    const char* name;
+    int channels;
+    JoinPoint join;
+    After after;
+  } cases[] = {
+      {"4 channels", 4, JoinPoint::MidGop, After::Connect},
+      {"16 channels", 16, JoinPoint::MidGop, After::Connect},
+      {"4 channels with their key frames together", 4, JoinPoint::MidGopTogether, After::Connect},
+      {"4 channels after a reconnect", 4, JoinPoint::MidGop, After::Reconnect},
+      {"16 channels with their key frames together after a reconnect", 16, JoinPoint::MidGopTogether,
+       After::Reconnect},
+      {"4 channels with their key frames together after a play command", 4, JoinPoint::MidGopTogether,
+       After::PlayCommand},
+      {"16 channels after a play command", 16, JoinPoint::MidGop, After::PlayCommand},
+  };
+  constexpr uint64_t kWindowUs = 3000000;
+  for (const Case& c : cases) {
+    auto b = Recorder(testsupport::PortXml(501, std::to_string(c.channels), "0"));
+    b.loop = false;
+    // Two and a half seconds on the first link, then the recorder reboots.
+    if (c.after == After::Reconnect) b.cutAfterRecords = c.channels * 25 * 5 / 2;
+    RecorderPeer peer(b, testsupport::MakeLiveStream(c.channels, 0, 12, c.join));
+    LiveEngine e;
+    ASSERT_EQ(Open(e, peer), 1) << c.name;
+    int link = 0;
+    uint64_t afterUs = 0;
+    if (c.after == After::Reconnect) {
+      link = 1;
+      ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; })) << c.name;
+    } else if (c.after == After::PlayCommand) {
+      ASSERT_TRUE(WaitUntil([&] {
+        for (int ch = 0; ch < c.channels; ++ch)
+          if (e.PicturesOf(ch) < 5) return false;
+        return true;
+      }))
+          << c.name;
+      ASSERT_EQ(e.SendPlayCommand(media::DVR_PLAY_FORWARD, 0), 1) << c.name;
+      // Whatever was sent before the command may have been read already.
+      for (const auto& s : peer.SentFrames()) afterUs = std::max(afterUs, s.timestampUs);
+    }
+    EXPECT_GE(ShownShare(e, peer, link, c.channels, afterUs, kWindowUs, c.name), 0.95) << c.name;
+    e.Close();
+    ExpectPicturesAsSent(e, peer, c.channels);
+  }
 }
 
 // ---- the probe from outside ------------------------------------------------------
