@@ -207,8 +207,9 @@ int32_t CPlayer::SetSplitMode(int command) {
   int shownSplit = 0, shownPage = 0;
   videoWnd_.GetSplit(&shownSplit, &shownPage);
   const int mask = GetPageChannelMask(shownSplit, shownPage);
-  // The recorder is told which channels are visible once the engine speaks
-  // to recorders; a file or disk has nobody to tell.
+  // A connected recorder is told which channels are visible (it may spend
+  // its bandwidth on them); with a file or disk there is nobody to tell.
+  SendLayout(mask);
   MarkPageChannels(mask);
   return 1;
 }

@@ -114,10 +114,11 @@ void CQmFrameProcCore::EstablishClock() {
     }
   }
   if (mode == SOURCE_NETWORK) {
-    // The live picture runs 200 ms behind the newest key frame received; no
-    // base until a key frame newer than the pictures at hand has come in.
+    // The live picture runs 200 ms behind the newest key frame received. That
+    // key frame may be the very picture at hand (the first of a session);
+    // only a picture newer than every key frame received waits for the next.
     const int64_t newest = src->NewestKeyMs();
-    if (!have || newest <= bestTs / 1000) return;
+    if (!have || newest <= 0 || newest < bestTs / 1000) return;
     bestTs = (newest - 200) * 1000;
   }
   baseTs_ = bestTs;

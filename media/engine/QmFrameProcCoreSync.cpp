@@ -203,8 +203,10 @@ int32_t CQmFrameProcCore::CheckNetworkLead(int c, uint64_t ts, int lead) {
   const int64_t newest = src->NewestKeyMs();
   const int32_t sync = SyncChannel();
   // A picture far from the newest key frame belongs to a stretch the live
-  // view has left behind (or not reached): its channel starts afresh.
-  if (newest - v > 200 || v - newest > 1000) {
+  // view has left behind (or not reached): its channel starts afresh. The
+  // newest key frame jumps ahead by a whole group when one arrives, so a
+  // picture behind it is left behind only once it is late as well.
+  if ((newest - v > 200 && lead < -200) || v - newest > 1000) {
     std::lock_guard lock(decodedRingLock_);
     videoDecoders_[c].ClearSlots();
     return 0;
@@ -240,6 +242,7 @@ void CQmFrameProcCore::SyncThreadProc() {
   bool warmUpOver = false;
   int32_t farMask = 0;
   SyncWaitPlan plan;
+  uint32_t links = netSource_.LinkCount();
   while (!SyncWait(wait, plan)) {
     if (!videoDecoders_) {
       wait = 33;
@@ -247,6 +250,13 @@ void CQmFrameProcCore::SyncThreadProc() {
     }
     const bool recorded = IsRecordedSource();
     if (!recorded) plan.steady = false;
+    // A rebuilt link brings a stream that every channel joins afresh at a key
+    // frame, as after a playback command: it runs against a clock set on its
+    // first picture, not on the one the lost link left running.
+    if (!recorded && netSource_.LinkCount() != links) {
+      links = netSource_.LinkCount();
+      ResetClock();
+    }
     for (int c = 0; c < videoChannelCount_; ++c) {
       // Channels that never deliver count as ended after the first seconds,
       // so they hold up neither the end of data nor the holds.
@@ -292,7 +302,12 @@ void CQmFrameProcCore::SyncThreadProc() {
       }
       if (!recorded) {
         if (!CheckNetworkLead(c, static_cast<uint64_t>(view.timestampUs), lead)) continue;
-        if (lead < 0) DropPicture(c, now.generation);
+        // A late live picture makes way once the render thread has shown it,
+        // or once it is later than two render passes and a newer one waits:
+        // a render pass that came late must not cost a received picture.
+        const bool shown = channels_[c].shownTs.load() == view.timestampUs;
+        const bool newerWaits = videoDecoders_[c].FullSlotCount() >= 2;
+        if (lead < 0 && (shown || (lead < -2 * kRenderPeriodMs && newerWaits))) DropPicture(c, now.generation);
         wait = 1;
         continue;
       }

@@ -346,7 +346,7 @@ bool CQmNetParser::ReceiveInto(CQmSocketer& socket, size_t offset, int32_t count
   int32_t have = 0;
   // Recv gives up after its bounded wait; a long frame may need several.
   while (have < count) {
-    const int32_t n = socket.Recv(at + have, count - have);
+    const int32_t n = ReceiveSome(socket, at + have, count - have);
     if (n <= 0) return false;
     have += n;
   }
@@ -357,11 +357,17 @@ bool CQmNetParser::DiscardBytes(CQmSocketer& socket, uint64_t count) {
   uint8_t scratch[16384];
   while (count > 0) {
     const auto want = static_cast<int32_t>(std::min<uint64_t>(count, sizeof scratch));
-    const int32_t n = socket.Recv(scratch, want);
+    const int32_t n = ReceiveSome(socket, scratch, want);
     if (n <= 0) return false;
     count -= static_cast<uint64_t>(n);
   }
   return true;
+}
+
+int32_t CQmNetParser::ReceiveSome(CQmSocketer& socket, uint8_t* at, int32_t count) {
+  const int32_t n = socket.Recv(at, count);
+  if (n > 0) lastByteMs_ = NowMs();
+  return n;
 }
 
 void CQmNetParser::IndexFrame(const FrameHeader& h, size_t offset, uint64_t lap, CQmFrameIdx* idx,
@@ -422,6 +428,7 @@ void CQmNetParser::ReceiveLoop() {
   uint64_t lap = 0;
   size_t headerHave = 0;  // header bytes already at ring + offset (after a one-byte slide)
   int failedReceives = 0;
+  uint64_t linkFrames = 0;  // frames this link has carried
   int64_t searched = 0;
   int64_t delayMs = 0;
   int64_t nextDelayMs = options_.reconnectFirstDelayMs;
@@ -436,9 +443,12 @@ void CQmNetParser::ReceiveLoop() {
     previousCount.fill(0);
     windowStart.fill(0);
     failedReceives = 0;
+    linkFrames = 0;
+    lastByteMs_ = NowMs();
     searched = 0;
     headerHave = 0;
   };
+  resetCounters();
   while (!receiveStop_.WaitFor(static_cast<int>(delayMs))) {
     delayMs = 0;
     if (link_.load() == Link::Refused) {
@@ -463,7 +473,10 @@ void CQmNetParser::ReceiveLoop() {
     }
     auto failedReceive = [&] {
       headerHave = 0;
-      if (socket->PeerGone() || ++failedReceives > options_.failedReceiveLimit) Disconnect();
+      // A recorder that has sent nothing yet (no camera) keeps its link: it
+      // is not logged in to again and again.
+      const bool fellSilent = linkFrames > 0 && NowMs() - lastByteMs_ >= options_.silentLinkMs;
+      if (socket->PeerGone() || fellSilent || ++failedReceives > options_.failedReceiveLimit) Disconnect();
     };
     if (ringSize - offset < kFrameHeaderSize) {
       offset = 0;
@@ -518,6 +531,7 @@ void CQmNetParser::ReceiveLoop() {
       continue;
     }
     framesReceived_.fetch_add(1);
+    ++linkFrames;
     if (FrameKind(h) != kKindData) IndexFrame(h, offset, lap, indexes[h.channel], windowCount, previousCount, windowStart);
     offset += h.frameLength;
     failedReceives = 0;
@@ -623,21 +637,31 @@ int CQmNetParser::ReadNext(int channel, int kind, const uint8_t** out) {
     return 0;
   }
   const uint8_t* frame = nullptr;
-  const int r = ReadEntry(channel, kind, index, &frame);
+  int32_t at = index;
+  int r;
+  // The frames before a channel's first key frame cannot start its decoding:
+  // they are all passed over in this one read, so that the key frame reaches
+  // the decoder as soon as the channel is live, not one empty fetch (and its
+  // back-off) per frame later.
+  for (int passed = 1;; ++passed) {
+    r = ReadEntry(channel, kind, at, &frame);
+    if (r != kReadNotYet || passed >= kIndexRingSlots) break;
+    const int32_t next = (at + 1) % kIndexRingSlots;
+    if (next == write) break;
+    at = next;
+  }
   if (r == 1) {
+    FrameHeader h;
+    std::memcpy(&h, frame, sizeof h);
     if (out != nullptr) {
       *out = frame;
     } else {
       ReleaseData(frame);
     }
-    if (kind == kKindVideo && channel == std::max(SyncChannel(), 0)) {
-      FrameHeader h;
-      std::memcpy(&h, frame, sizeof h);
-      SetSyncSeconds(h.seconds);
-    }
+    if (kind == kKindVideo && channel == std::max(SyncChannel(), 0)) SetSyncSeconds(h.seconds);
   }
   if (r == 1 || r == kReadNotYet) {
-    slot = (index + 1) % kIndexRingSlots;
+    slot = (at + 1) % kIndexRingSlots;
     return r;
   }
   if (r == 0) {

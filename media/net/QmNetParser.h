@@ -54,8 +54,11 @@ class CQmNetParser : public CQmFileParser {
     int failedReceiveLimit = 100;  // short receives in a row before the link is dropped
     // Bytes searched for a frame header in a row before the link is dropped.
     int64_t resyncLimitBytes = 1 << 20;
-    int64_t reconnectFirstDelayMs = 1000;  // doubled after each failed reconnect
-    int64_t reconnectMaxDelayMs = 30000;
+    int64_t reconnectFirstDelayMs = 100;  // doubled after each failed reconnect
+    int64_t reconnectMaxDelayMs = 5000;
+    // A link that has carried frames and then brings no byte this long is
+    // rebuilt: the recorder hung, or the path to it is gone.
+    int64_t silentLinkMs = 5000;
   };
 
   enum class Link {
@@ -148,6 +151,8 @@ class CQmNetParser : public CQmFileParser {
   void Reserve(uint64_t lap, size_t offset, size_t count);
   // Reads and drops count bytes of the stream; false on a short receive.
   bool DiscardBytes(CQmSocketer& socket, uint64_t count);
+  // Recv that notes when the last byte came.
+  int32_t ReceiveSome(CQmSocketer& socket, uint8_t* at, int32_t count);
   void IndexFrame(const FrameHeader& h, size_t offset, uint64_t lap, CQmFrameIdx* idx,
                   std::array<int32_t, kMaxChannels>& windowCount,
                   std::array<int32_t, kMaxChannels>& previousCount, std::array<int64_t, kMaxChannels>& windowStart);
@@ -169,6 +174,7 @@ class CQmNetParser : public CQmFileParser {
   std::string password_;
   SourceHeader header_{};  // as first read; a reconnect must find the same
   CQmHttpCmd http_;        // receive thread while the session is open
+  int64_t lastByteMs_ = 0;  // receive thread only: when the link last brought a byte
 
   std::mutex noticeMutex_;
   std::function<void(Notice)> noticeHook_;  // guarded by noticeMutex_

@@ -75,6 +75,13 @@ int CQmSocketer::Connect(const std::string& host, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   fd_.store(fd);
+  // A recorder that vanished without a word (power, cable) is found by the
+  // kernel's probes within seconds: the receive then fails as a reset.
+  const int on = 1, idleS = 5, intervalS = 1, probes = 3;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   sockaddr_in address{};
   if (!ResolveIpv4(host, port, &address)) return 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {

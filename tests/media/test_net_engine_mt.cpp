@@ -9,7 +9,11 @@
 #include <string>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <set>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -36,11 +40,27 @@ class LiveEngine : public media::CQmFrameProcCore {
     uint64_t checksum;
     int width, height;
   };
-  ~LiveEngine() override { StopEngine(); }
+  LiveEngine() : summer_([this] { SumPictures(); }) {}
+  ~LiveEngine() override {
+    StopEngine();
+    {
+      std::lock_guard lock(mutex_);
+      stopSumming_ = true;
+    }
+    changed_.notify_all();
+    summer_.join();
+  }
   using media::CQmFrameProcCore::NetworkSource;
 
+  // The pictures shown so far; a checksum may still be 0 while it is taken.
   std::vector<Picture> Pictures() const {
     std::lock_guard lock(mutex_);
+    return pictures_;
+  }
+  // The pictures shown, once every checksum has been taken.
+  std::vector<Picture> SummedPictures() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return toSum_.empty() && !summing_; });
     return pictures_;
   }
   struct Sound {
@@ -63,13 +83,17 @@ class LiveEngine : public media::CQmFrameProcCore {
  protected:
   int32_t OnVideoFrame(int channel, uint64_t ts, const uint8_t* picture, int width, int height, int) override {
     if (ts == 0 || picture == nullptr) return 1;  // a blank cell
-    const uint64_t sum = testsupport::Checksum(picture, static_cast<size_t>(width) * height * 3 / 2);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // The render thread shows a held picture again each pass; one entry each.
-    if (!pictures_.empty() && std::any_of(pictures_.end() - std::min<ptrdiff_t>(pictures_.size(), 32), pictures_.end(),
-                                          [&](const Picture& p) { return p.channel == channel && p.ts == ts; }))
-      return 1;
-    pictures_.push_back(Picture{channel, ts, sum, width, height});
+    if (lastShown_[channel] == ts) return 1;
+    lastShown_[channel] = ts;
+    // The checksum is taken on a thread of its own: taken here, it would cost
+    // the render thread, which the engine paces, far more than a viewer's copy
+    // does (under ThreadSanitizer a millisecond a picture).
+    changed_.wait(lock, [&] { return toSum_.size() < 256; });
+    pictures_.push_back(Picture{channel, ts, 0, width, height});
+    toSum_.push_back({pictures_.size() - 1, std::vector<uint8_t>(picture, picture + static_cast<size_t>(width) * height * 3 / 2)});
+    changed_.notify_all();
     return 1;
   }
   int32_t OnAudioFrame(int channel, const uint8_t* pcm, int bytes, const media::FrameHeader* header) override {
@@ -88,11 +112,34 @@ class LiveEngine : public media::CQmFrameProcCore {
   }
 
  private:
+  void SumPictures() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopSumming_ || !toSum_.empty(); });
+      if (toSum_.empty()) return;
+      auto [index, bytes] = std::move(toSum_.front());
+      toSum_.pop_front();
+      summing_ = true;
+      lock.unlock();
+      const uint64_t sum = testsupport::Checksum(bytes.data(), bytes.size());
+      lock.lock();
+      pictures_[index].checksum = sum;
+      summing_ = false;
+      changed_.notify_all();
+    }
+  }
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<Picture> pictures_;  // guarded by mutex_
+  std::map<int, uint64_t> lastShown_;  // guarded by mutex_
+  std::deque<std::pair<size_t, std::vector<uint8_t>>> toSum_;  // guarded by mutex_
+  bool summing_ = false;                                       // guarded by mutex_
+  bool stopSumming_ = false;                                   // guarded by mutex_
   std::vector<Sound> soundBlocks_;  // guarded by mutex_
   std::atomic<int> sounds_{0};
   std::atomic<int> soundBytes_{0};
+  std::thread summer_;  // last: it starts once everything above is built
 };
 
 RecorderPeer::Behaviour Recorder(std::string xml = testsupport::PortXml(501, "2", "1")) {
@@ -115,7 +162,7 @@ void ExpectPicturesAsSent(const LiveEngine& e, const RecorderPeer& peer, int cha
     if (s.kind == media::kKindVideo) unitAt[{s.channel, s.timestampUs}] = s.unitIndex;
   std::map<int, uint64_t> last;
   int checked = 0;
-  for (const auto& p : e.Pictures()) {
+  for (const auto& p : e.SummedPictures()) {
     auto it = unitAt.find({p.channel, p.ts});
     ASSERT_NE(it, unitAt.end()) << "channel " << p.channel << " ts " << p.ts << " was never sent";
     const auto& ref = reference[p.channel];
@@ -291,6 +338,134 @@ TEST(NetEngine, CloseReturnsPromptlyWhileTheRecorderStalls) {
   const auto start = Clock::now();
   e.Close();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+}
+
+// ---- what was sent against what was shown ------------------------------------------
+
+// The video frames a link carried on each channel from its first key frame
+// (sent after afterUs) for windowUs; empty until every channel has had one.
+struct SentWindow {
+  std::map<int, std::pair<uint64_t, uint64_t>> range;  // channel: [first key, end)
+  std::set<std::pair<int, uint64_t>> frames;
+};
+
+SentWindow WindowOf(const std::vector<RecorderPeer::Sent>& sent, int link, int channels, uint64_t afterUs,
+                    uint64_t windowUs) {
+  SentWindow w;
+  for (const auto& s : sent) {
+    if (s.link != link || s.kind != media::kKindVideo || s.timestampUs <= afterUs) continue;
+    if (s.key && !w.range.count(s.channel)) w.range[s.channel] = {s.timestampUs, s.timestampUs + windowUs};
+    auto it = w.range.find(s.channel);
+    if (it != w.range.end() && s.timestampUs < it->second.second) w.frames.insert({s.channel, s.timestampUs});
+  }
+  if (static_cast<int>(w.range.size()) < channels) return SentWindow{};
+  return w;
+}
+
+// Waits until the link has carried every channel's window and each channel
+// has shown a picture from past its window, then gives the share of the
+// window's frames that were shown.
+double ShownShare(const LiveEngine& e, const RecorderPeer& peer, int link, int channels, uint64_t afterUs,
+                  uint64_t windowUs, const char* name) {
+  SentWindow w;
+  WaitUntil(
+      [&] {
+        if (w.range.empty()) {
+          w = WindowOf(peer.SentFrames(), link, channels, afterUs, windowUs);
+          if (w.range.empty()) return false;
+        }
+        std::map<int, uint64_t> newest;
+        for (const auto& p : e.Pictures()) newest[p.channel] = std::max(newest[p.channel], p.ts);
+        for (const auto& [c, r] : w.range)
+          if (newest[c] < r.second) return false;
+        return true;
+      },
+      std::chrono::seconds(40));
+  w = WindowOf(peer.SentFrames(), link, channels, afterUs, windowUs);
+  if (w.frames.empty()) {
+    ADD_FAILURE() << name << ": the link carried no key frame on some channel";
+    return 0.0;
+  }
+  std::set<std::pair<int, uint64_t>> shown;
+  for (const auto& p : e.Pictures()) shown.insert({p.channel, p.ts});
+  size_t hits = 0;
+  std::map<int, int> missing;
+  for (const auto& f : w.frames) {
+    if (shown.count(f)) {
+      ++hits;
+    } else {
+      ++missing[f.first];
+    }
+  }
+  const double share = static_cast<double>(hits) / static_cast<double>(w.frames.size());
+  std::string perChannel;
+  for (const auto& [c, n] : missing) perChannel += " ch" + std::to_string(c) + ":" + std::to_string(n);
+  std::printf("%s: shown %zu of %zu frames (%.1f %%) over %d links; not shown:%s\n", name, hits, w.frames.size(),
+              share * 100.0, peer.Logins(), perChannel.c_str());
+  return share;
+}
+
+// A session joins each channel's stream a few pictures before a key frame;
+// from that key frame on, every frame the recorder sends is shown (all but a
+// few), on 4 and on 16 channels, and so it is again after the link was cut
+// and rebuilt, and after a playback command that makes every channel wait
+// for a key frame again.
+TEST(NetEngine, ShowsNearlyEveryFrameSentFromEachChannelsFirstKeyFrameOn) {
+  enum class After { Connect, Reconnect, PlayCommand };
+  using testsupport::JoinPoint;
+  struct Case {
+    const char* name;
+    int channels;
+    JoinPoint join;
+    After after;
+  } cases[] = {
+      {"4 channels", 4, JoinPoint::MidGop, After::Connect},
+      {"16 channels", 16, JoinPoint::MidGop, After::Connect},
+      {"4 channels with their key frames together", 4, JoinPoint::MidGopTogether, After::Connect},
+      {"4 channels after a reconnect", 4, JoinPoint::MidGop, After::Reconnect},
+      {"16 channels with their key frames together after a reconnect", 16, JoinPoint::MidGopTogether,
+       After::Reconnect},
+      {"4 channels with their key frames together after a play command", 4, JoinPoint::MidGopTogether,
+       After::PlayCommand},
+      {"16 channels after a play command", 16, JoinPoint::MidGop, After::PlayCommand},
+  };
+  constexpr uint64_t kWindowUs = 3000000;
+  for (const Case& c : cases) {
+    const int links = c.after == After::Reconnect ? 2 : 1;
+    // A link the source rebuilt on its own (the sync channel's rate seemed to
+    // fall on a machine too busy to receive evenly) ends the stretch being
+    // measured: the case is measured again.
+    for (int attempt = 1;; ++attempt) {
+      auto b = Recorder(testsupport::PortXml(501, std::to_string(c.channels), "0"));
+      b.loop = false;
+      // Two and a half seconds on the first link, then the recorder reboots.
+      if (c.after == After::Reconnect) b.cutAfterRecords = c.channels * 25 * 5 / 2;
+      RecorderPeer peer(b, testsupport::MakeLiveStream(c.channels, 0, 12, c.join));
+      LiveEngine e;
+      ASSERT_EQ(Open(e, peer), 1) << c.name;
+      uint64_t afterUs = 0;
+      if (c.after == After::Reconnect) {
+        ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; })) << c.name;
+      } else if (c.after == After::PlayCommand) {
+        ASSERT_TRUE(WaitUntil([&] {
+          for (int ch = 0; ch < c.channels; ++ch)
+            if (e.PicturesOf(ch) < 5) return false;
+          return true;
+        }))
+            << c.name;
+        ASSERT_EQ(e.SendPlayCommand(media::DVR_PLAY_FORWARD, 0), 1) << c.name;
+        // Whatever was sent before the command may have been read already.
+        for (const auto& s : peer.SentFrames()) afterUs = std::max(afterUs, s.timestampUs);
+      }
+      const double share = ShownShare(e, peer, links - 1, c.channels, afterUs, kWindowUs, c.name);
+      e.Close();
+      if (peer.Logins() != links && attempt < 3) continue;
+      EXPECT_EQ(peer.Logins(), links) << c.name;
+      EXPECT_GE(share, 0.95) << c.name;
+      ExpectPicturesAsSent(e, peer, c.channels);
+      break;
+    }
+  }
 }
 
 // ---- the probe from outside ------------------------------------------------------

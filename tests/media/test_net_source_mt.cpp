@@ -453,6 +453,46 @@ TEST(NetSource, AReaderThatCaughtUpWaitsAndTheNewestKeyFrameCanBeReadAgain) {
   src.ReleaseData(f);
 }
 
+// A session joins a channel's stream inside a group: the first read passes
+// over every frame before the first key frame and hands out that key frame.
+// A read may also drop the frame it reads (no out pointer): it still moves on
+// and still sets the sync channel's time.
+TEST(NetSource, AReadPassesOverTheFramesBeforeTheFirstKeyFrameAndMayDropWhatItReads) {
+  auto b = Recorder(testsupport::PortXml(501, "1", "0"));
+  b.loop = false;
+  const auto stream = testsupport::MakeLiveStream(1, 0, 2, testsupport::JoinPoint::MidGop);
+  ASSERT_FALSE(stream.front().key);
+  RecorderPeer peer(b, stream);
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  src.SetWaitForKeyFrame(1);
+  src.SetSyncChannel(0);
+  ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() == stream.size() && src.LiveMask() == 0x1u; }));
+  std::vector<RecorderPeer::Sent> video;
+  for (const auto& s : peer.SentFrames())
+    if (s.kind == media::kKindVideo) video.push_back(s);
+  size_t key = 0;
+  while (key < video.size() && !video[key].key) ++key;
+  ASSERT_GT(key, 0u);
+  ASSERT_LT(key + 10, video.size());
+  auto readTs = [&](size_t want) {
+    const uint8_t* f = nullptr;
+    ASSERT_EQ(src.ReadNext(0, media::kKindVideo, &f), 1) << want;
+    ASSERT_NE(f, nullptr);
+    media::FrameHeader h;
+    std::memcpy(&h, f, sizeof h);
+    EXPECT_EQ(h.timestamp, video[want].timestampUs) << want;
+    EXPECT_EQ(media::IsKeyFrame(h), video[want].key) << want;
+    src.ReleaseData(f);
+  };
+  readTs(key);
+  for (size_t i = key + 1; i <= key + 3; ++i) ASSERT_EQ(src.ReadNext(0, media::kKindVideo, nullptr), 1) << i;
+  EXPECT_EQ(src.SyncSeconds(), video[key + 3].timestampUs / 1000000);
+  readTs(key + 4);
+  EXPECT_EQ(src.ReadEntry(0, media::kKindVideo, static_cast<int32_t>(key + 6), nullptr), 1);
+  src.Close();
+}
+
 TEST(NetSource, CloseFromAnotherThreadEndsAConnectWaitingForItsLoginReply) {
   testsupport::LoopbackListener silent;  // accepts, never answers
   ASSERT_TRUE(silent.Valid());
@@ -479,7 +519,7 @@ TEST(NetSource, ALoginRefusedOnReconnectEndsTheRetries) {
   peer.DropLinks();
   ASSERT_TRUE(WaitUntil([&] { return src.LinkState() == CQmNetParser::Link::Refused; }));
   EXPECT_EQ(peer.LoginAttempts(), 2);
-  // Retries would come after one second, then two.
+  // Retries would come after 100 ms, then 200 ms, 400 ms and so on.
   EXPECT_FALSE(WaitUntil([&] { return peer.LoginAttempts() > 2; }, std::chrono::milliseconds(3500)));
   EXPECT_EQ(src.IsOpen(), 1);  // the session stays until it is closed
   EXPECT_EQ(src.SendKey(1), 0);
@@ -515,6 +555,81 @@ TEST(NetSource, TheSyncChannelsRateFallingByMoreThanFiveFramesRebuildsTheLink) {
       ASSERT_TRUE(WaitUntil([&] { return src.LinkCount() > 1 || peer.Logins() > 1; }));
     }
     EXPECT_EQ(src.LinkCount() > 1 || peer.Logins() > 1, c.rebuilt) << c.secondWindow;
+    src.Close();
+  }
+}
+
+// A recorder that reboots refuses connects for a while: the source tries
+// again 100 ms after the first failed attempt, doubling the pause up to five
+// seconds, and starts again from 100 ms once a link has been built.
+TEST(NetSource, ALostLinkIsRetriedAfter100MsDoublingToFiveSecondsAndAfreshAfterEachLink) {
+  RecorderPeer peer(Recorder(), testsupport::MakeLiveStream(1, 0, 4));
+  CQmNetParser src;
+  ASSERT_EQ(Connect(src, peer), 1);
+  struct Episode {
+    int refused;
+    std::vector<int64_t> gapsMs;  // between one attempt and the next, the last one accepted
+  } episodes[] = {
+      {8, {100, 200, 400, 800, 1600, 3200, 5000, 5000}},
+      {2, {100, 200}},
+  };
+  for (const Episode& e : episodes) {
+    const uint64_t frames = src.FramesReceived();
+    ASSERT_TRUE(WaitUntil([&] { return src.IsLinkUp() && src.FramesReceived() > frames + 5; }));
+    const size_t before = peer.AttemptTimes().size();
+    const int logins = peer.Logins();
+    peer.RefuseConnects(e.refused);
+    peer.DropLinks();
+    ASSERT_TRUE(WaitUntil([&] { return peer.Logins() > logins; }, std::chrono::seconds(40))) << e.refused;
+    const auto times = peer.AttemptTimes();
+    ASSERT_EQ(times.size(), before + e.gapsMs.size() + 1) << e.refused;
+    for (size_t i = 0; i < e.gapsMs.size(); ++i) {
+      const int64_t gap =
+          std::chrono::duration_cast<std::chrono::milliseconds>(times[before + i + 1] - times[before + i]).count();
+      const int64_t want = e.gapsMs[i];
+      // An attempt itself takes a moment; a pause never falls short.
+      EXPECT_GE(gap, want - 20) << "gap " << i << " of episode " << e.refused;
+      EXPECT_LE(gap, want + std::max<int64_t>(400, want / 4)) << "gap " << i << " of episode " << e.refused;
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return src.LinkCount() == 3u && src.IsLinkUp(); }));
+  src.Close();
+}
+
+// A recorder that stops sending without closing the connection (hung, or a
+// pulled cable): the link that carried frames is given up after five seconds
+// without a byte and built again. One that has sent nothing from the start
+// (no camera) keeps its link and is not logged in to again and again.
+TEST(NetSource, ALinkThatFellSilentIsRebuiltAndOneSilentFromTheStartIsKept) {
+  struct Case {
+    const char* name;
+    bool carriedFrames;
+  } cases[] = {{"silent after 40 frames", true}, {"silent from the start", false}};
+  for (const Case& c : cases) {
+    auto b = Recorder();
+    if (c.carriedFrames) {
+      b.stallAfterRecords = 40;
+    } else {
+      b.holdStream = true;
+    }
+    RecorderPeer peer(b, testsupport::MakeLiveStream(2, 0, 4));
+    CQmNetParser src;
+    ASSERT_EQ(Connect(src, peer), 1) << c.name;
+    if (c.carriedFrames) {
+      ASSERT_TRUE(WaitUntil([&] { return src.FramesReceived() >= 40; })) << c.name;
+      const auto silentSince = Clock::now();
+      ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; }, std::chrono::seconds(30))) << c.name;
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(peer.AttemptTimes().back() - silentSince).count();
+      std::printf("%s: logged in again %lld ms after the last frame\n", c.name, static_cast<long long>(ms));
+      EXPECT_GE(ms, 4900) << c.name;
+      EXPECT_LE(ms, 9000) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return src.LinkCount() >= 2 && src.IsLinkUp(); })) << c.name;
+    } else {
+      EXPECT_FALSE(WaitUntil([&] { return peer.LoginAttempts() > 1; }, std::chrono::seconds(8))) << c.name;
+      EXPECT_TRUE(src.IsLinkUp()) << c.name;
+      EXPECT_EQ(src.LinkCount(), 1u) << c.name;
+    }
     src.Close();
   }
 }

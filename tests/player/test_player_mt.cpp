@@ -19,12 +19,14 @@
 
 #include "WindowFixture.h"
 #include "media/base/EngineTypes.h"
+#include "media/net/CommandProtocol.h"
 #include "media/write/QmImageConverter.h"
 #include "platform/WorkerMessageBox.h"
 #include "support/AudioOracle.h"
 #include "support/DiskAudio.h"
 #include "support/FaadReference.h"
 #include "support/ImageReader.h"
+#include "support/RecorderPeer.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"
 #include "support/VoiceFixture.h"
@@ -693,4 +695,28 @@ TEST_F(PlayerPlay, OpenedSourcesAreLaidOutByTheirChannels) {
   EXPECT_EQ(p.OnAudioOut(0, reinterpret_cast<const uint8_t*>("abcd"), 4), 0);
   const auto black = windowtest::SolidI420(16, 16, 16, 128, 128);
   EXPECT_EQ(p.OnVideoFrame(0, 1, black.data(), 16, 16, 0), 0);
+}
+
+TEST_F(PlayerPlay, SplitCommandsTellAConnectedRecorderTheChannelsShown) {
+  RecorderPeer::Behaviour b;
+  b.portXml = PortXml(501, "16", "0");
+  RecorderPeer peer(b, MakeLiveStream(1, 0, 4));
+  CPlayer p;
+  Create(p);
+  ASSERT_EQ(p.Connect(QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("admin"), QStringLiteral("1234")), 1);
+  // Split 4 twice: page 1, then page 2, and their masks go out as they are shown.
+  ASSERT_EQ(p.SetSplitMode(kSplitCommand4), 1);
+  ASSERT_EQ(p.SetSplitMode(kSplitCommand4), 1);
+  int split = 0, page = 0;
+  p.GetSplit(&split, &page);
+  EXPECT_EQ(split, 4);
+  EXPECT_EQ(page, 1);
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(p.GetVideoWnd()->IsChannelInPage(c), c >= 4 && c < 8) << c;
+  const std::vector<Bytes> want = {media::BuildLayoutPacket(0x000F), media::BuildLayoutPacket(0x00F0)};
+  ASSERT_TRUE(WaitUntil([&] { return peer.Commands().size() >= want.size(); }));
+  EXPECT_EQ(peer.Commands(), want);
+  p.CloseSource();
+  // With the source closed nothing more is sent.
+  EXPECT_EQ(p.SetSplitMode(kSplitCommand4), 0);
+  EXPECT_EQ(peer.Commands(), want);
 }

@@ -44,15 +44,16 @@ std::vector<AccessUnit> LiveUnits(int channel) {
   return LoadAccessUnits("ch" + std::to_string(channel % 4) + "_352x240.h264");
 }
 
-std::vector<LiveFrame> MakeLiveStream(int channels, uint16_t audioMask, int seconds) {
+std::vector<LiveFrame> MakeLiveStream(int channels, uint16_t audioMask, int seconds, JoinPoint join) {
   std::vector<LiveFrame> frames;
   const int pictures = seconds * kFps;
   for (int c = 0; c < channels; ++c) {
     const std::vector<AccessUnit> units = LiveUnits(c);
     if (units.empty()) continue;
     // Whole passes of the stream only, so that every pass starts at its key unit.
+    const int first = join == JoinPoint::MidGop ? 1 + (c * 7) % 24 : join == JoinPoint::MidGopTogether ? 10 : 0;
     for (int i = 0; i < pictures; ++i) {
-      const int u = i % static_cast<int>(units.size());
+      const int u = (first + i) % static_cast<int>(units.size());
       LiveFrame f;
       f.channel = c;
       f.kind = media::kKindVideo;
@@ -135,6 +136,11 @@ std::vector<Bytes> RecorderPeer::Commands() const {
   return commands_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> RecorderPeer::AttemptTimes() const {
+  std::lock_guard lock(mutex_);
+  return attemptTimes_;
+}
+
 std::vector<RecorderPeer::Sent> RecorderPeer::SentFrames() const {
   std::lock_guard lock(mutex_);
   return sent_;
@@ -144,6 +150,14 @@ void RecorderPeer::AcceptLoop() {
   while (!stop_.load()) {
     Fd fd = listener_.Accept(std::chrono::milliseconds(20));
     if (!fd.Valid()) continue;
+    int left = refuseLeft_.load();
+    while (left > 0 && !refuseLeft_.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left > 0) {
+      std::lock_guard lock(mutex_);
+      attemptTimes_.push_back(std::chrono::steady_clock::now());
+      continue;  // closed by fd's destructor
+    }
     auto c = std::make_shared<Connection>();
     c->fd = std::move(fd);
     std::lock_guard lock(mutex_);
@@ -174,6 +188,10 @@ void RecorderPeer::Serve(std::shared_ptr<Connection> c) {
       std::lock_guard lock(mutex_);
       commands_.push_back(packet);
       continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      attemptTimes_.push_back(std::chrono::steady_clock::now());
     }
     const int attempt = attempts_.fetch_add(1);
     if (attempt > 0 && behaviour_.silentAfterFirstLogin) {
@@ -264,7 +282,7 @@ void RecorderPeer::Stream(std::shared_ptr<Connection> c, int link) {
       if (firstLink && sentCount == behaviour_.garbageAtRecord) record.insert(record.begin(), behaviour_.garbage.begin(), behaviour_.garbage.end());
       {
         std::lock_guard lock(mutex_);
-        sent_.push_back(Sent{link, f.channel, f.kind, ff.timestampUs, f.unitIndex});
+        sent_.push_back(Sent{link, f.channel, f.kind, ff.timestampUs, f.unitIndex, f.key});
       }
       {
         std::lock_guard lock(c->sendMutex);

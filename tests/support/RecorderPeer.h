@@ -38,10 +38,19 @@ struct LiveFrame {
   int unitIndex = -1;    // video: the access unit's position in its channel's stream
 };
 
+// Where each channel's stream starts, as a session that joins a recorder's
+// stream finds it: at a key frame, or some pictures into a group (each
+// channel at its own point, 1 + 7c mod 24 pictures, or every channel 10
+// pictures in, so that their key frames come together). A stream that starts
+// inside a group is meant to be sent once (Behaviour::loop false), since its
+// loop would not start at a key frame.
+enum class JoinPoint { KeyFrame, MidGop, MidGopTogether };
+
 // Video of the committed 352x240 streams on `channels` channels at 25
 // pictures per second for `seconds` (streams looped), and AAC of the stereo
 // tone on the channels of audioMask; in time order.
-std::vector<LiveFrame> MakeLiveStream(int channels, uint16_t audioMask, int seconds);
+std::vector<LiveFrame> MakeLiveStream(int channels, uint16_t audioMask, int seconds,
+                                      JoinPoint join = JoinPoint::KeyFrame);
 // The access units of a channel's stream as MakeLiveStream loops them.
 std::vector<AccessUnit> LiveUnits(int channel);
 
@@ -72,6 +81,7 @@ class RecorderPeer {
     int kind;
     uint64_t timestampUs;
     int unitIndex;
+    bool key;
   };
 
   RecorderPeer(Behaviour behaviour, std::vector<LiveFrame> stream);
@@ -90,6 +100,12 @@ class RecorderPeer {
   int HttpRequests() const { return http_.load(); }
   // Closes every open connection now (the recorder reboots).
   void DropLinks();
+  // The next `count` connections are closed as soon as they are accepted (a
+  // recorder that is still starting).
+  void RefuseConnects(int count) { refuseLeft_.store(count); }
+  // When each connection was accepted (refused ones too) and each login
+  // packet arrived, in order.
+  std::vector<std::chrono::steady_clock::time_point> AttemptTimes() const;
 
  private:
   struct Connection;
@@ -104,12 +120,14 @@ class RecorderPeer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> released_{false};
   std::atomic<int> logins_{0}, attempts_{0}, http_{0};
+  std::atomic<int> refuseLeft_{0};
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const uint64_t baseUs_;
 
   mutable std::mutex mutex_;
   std::vector<Bytes> commands_;                      // guarded by mutex_
   std::vector<Sent> sent_;                           // guarded by mutex_
+  std::vector<std::chrono::steady_clock::time_point> attemptTimes_;  // guarded by mutex_
   std::vector<std::shared_ptr<Connection>> open_;    // guarded by mutex_
   std::vector<std::thread> threads_;                 // guarded by mutex_
   std::thread acceptThread_;
