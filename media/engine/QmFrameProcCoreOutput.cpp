@@ -68,6 +68,7 @@ void CQmFrameProcCore::EstablishClock() {
   const int64_t playUs = playTimeUs_.load();
   const uint32_t present = src->VideoPresentMask();
   const int32_t mode = sourceMode_.load();
+  const bool recorded = IsRecordedSource();
   bool have = false;
   int64_t bestTs = 0;
   int64_t bestDiff = 0;
@@ -83,6 +84,9 @@ void CQmFrameProcCore::EstablishClock() {
       VideoSlotView view;
       if (videoDecoders_[c].PeekReadSlot(&view)) {
         const int64_t ts = view.timestampUs;
+        // A picture that the new direction's purge is about to drop is never
+        // shown: a base set on it would run the clock late.
+        if (recorded && StaleByDirection(c, state, previous, static_cast<uint64_t>(ts))) break;
         const int64_t diff = std::llabs(playUs - ts);
         const bool take = searching ? (!have || (bestTs - ts) * dir >= 0) : (!have || diff < bestDiff);
         if (take) {
@@ -258,6 +262,13 @@ void CQmFrameProcCore::RenderThreadProc() {
         }
         continue;
       }
+      // In reverse and fast play the next picture is a key frame, up to a key
+      // distance ahead of the one shown: it waits for its time, as every
+      // picture does in play. The channel's first picture under the command
+      // comes at once.
+      if (recorded && lead > 0 && (state == PLAY_STATE_REVERSE || state == PLAY_STATE_FAST) &&
+          ch.shownGeneration.load() == snap.generation)
+        continue;
       ch.blankShown.store(0);
       bool skipped = false;
       if (frameRepeatCheck_.load()) {
@@ -285,6 +296,7 @@ void CQmFrameProcCore::RenderThreadProc() {
             static_cast<size_t>(now.full) >= I420PictureBytes(now.width, now.height)) {
           OnVideoFrame(c, ts, now.picture, now.width, now.height, 0);
           ch.shownTs.store(static_cast<int64_t>(ts));
+          ch.shownGeneration.store(snap.generation);
           if (syncWaitsShown_.load() & bit) sync_.wake.Notify();
           shown = true;
         }

@@ -73,6 +73,7 @@ int PurgeDirection(int state, int previous) {
 
 enum class When {
   ShownAt,   // channel 0 has shown a picture at or after `seconds` into the recording
+  ShownBackTo,  // channel 0 has shown a picture at or before `seconds`, under the command before
   EndShown,  // every channel has shown its end (the blank flagged allBlank): the end is reached
   Stopped,   // the state is STOP
   Paused,    // the state is PAUSE after the command before
@@ -160,6 +161,10 @@ const std::vector<Case>& Cases() {
       // drops it once the next key frame waits behind it, as any late picture.
       {"ReverseAfterTheStopAtTheEnd", Fixture::Four, {{S::Stopped, 0, Do::Reverse}},
        {media::PLAY_STATE_STOP, true, false, true, 0}},
+      // The play purges what the reverse had fetched: the key frames before
+      // the one shown, which lie behind the new direction.
+      {"PlayAfterReverse", Fixture::Four, {{S::ShownAt, 4.5, Do::Reverse}, {S::ShownBackTo, 3.0, Do::Play}},
+       {media::PLAY_STATE_STOP, false, false, true, -1}},
       {"OneChannelReverseToTheStart", Fixture::One, {{S::ShownAt, 4.5, Do::Reverse}},
        {media::PLAY_STATE_STOP, true, false, false, 0}},
       {"OneChannelFast8ToTheEnd", Fixture::One, {{S::ShownAt, 2.5, Do::Fast, 8.0}},
@@ -184,7 +189,8 @@ std::vector<Picture> Shown(const std::vector<Picture>& all, int channel) {
   return out;
 }
 
-class EngineEdges : public ::testing::TestWithParam<Case> {
+// Runs a script of commands on an engine and describes what it saw.
+class ScriptedRun : public ::testing::Test {
  protected:
   // The applied commands and the last picture of each channel, for messages.
   static std::string Describe(RecordingEngine& e) {
@@ -196,9 +202,9 @@ class EngineEdges : public ::testing::TestWithParam<Case> {
     for (const auto& [ch, p] : last) out << "| ch" << ch << " " << p->ts << " g" << p->generation;
     return out.str();
   }
-  bool Wait(const std::function<bool()>& cond) { return RecordingEngine::WaitUntil(cond, 60000); }
+  static bool Wait(const std::function<bool()>& cond) { return RecordingEngine::WaitUntil(cond, 60000); }
 
-  bool Trigger(RecordingEngine& e, const Step& s, const EngineRecording& f, uint32_t applied, int channelCount) {
+  static bool Trigger(RecordingEngine& e, const Step& s, const EngineRecording& f, uint32_t applied, int channelCount) {
     const uint64_t start = static_cast<uint64_t>(f.startSeconds) * kSecond;
     switch (s.when) {
       case When::ShownAt: {
@@ -206,6 +212,13 @@ class EngineEdges : public ::testing::TestWithParam<Case> {
         return Wait([&] {
           const auto p = Shown(e.Pictures(), 0);
           return !p.empty() && p.back().ts >= at;
+        });
+      }
+      case When::ShownBackTo: {
+        const auto at = start + static_cast<uint64_t>(s.seconds * kSecond);
+        return Wait([&] {
+          const auto p = Shown(e.Pictures(), 0);
+          return !p.empty() && p.back().ts <= at && p.back().generation > applied;
         });
       }
       case When::EndShown:
@@ -259,30 +272,41 @@ class EngineEdges : public ::testing::TestWithParam<Case> {
     }
     return -1;
   }
+
+  // Opens the recording and runs the script: each command once its trigger
+  // holds, with the applied-command count before it was issued.
+  static void OpenAndRun(RecordingEngine& e, Fixture fixture, const std::vector<Step>& steps,
+                         std::vector<uint32_t>* issuedAfter) {
+    const EngineRecording& f = Recording(fixture);
+    ASSERT_FALSE(f.path.empty());
+    const int channels = Channels(fixture);
+    ASSERT_EQ(e.OpenFile(f.path, 0), 1);
+    // Every pass hands on the picture held in a pause, so that the paused
+    // picture of a step is seen under the pause even when the step lasted
+    // longer than the repeat check lets an unchanged picture through.
+    e.SetFrameRepeatCheck(0);
+    uint32_t applied = 0;
+    for (const Step& s : steps) {
+      ASSERT_TRUE(Trigger(e, s, f, applied, channels)) << "trigger of step " << issuedAfter->size() << ": "
+                                                       << Describe(e);
+      applied = e.AppliedCommandCount();
+      issuedAfter->push_back(applied);
+      Issue(e, s);
+    }
+  }
 };
+
+class EngineEdges : public ScriptedRun, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(EngineEdges, ShowsEveryPictureItsCommandFetchesAndEndsAsTheLastCommandSays) {
   const Case& c = GetParam();
-  const EngineRecording& f = Recording(c.fixture);
-  ASSERT_FALSE(f.path.empty());
-  const int channels = Channels(c.fixture);
   RecordingEngine e;
-  ASSERT_EQ(e.OpenFile(f.path, 0), 1);
-  // Every pass hands on the picture held in a pause, so that the paused
-  // picture of a step is seen under the pause even when the step lasted
-  // longer than the repeat check lets an unchanged picture through.
-  e.SetFrameRepeatCheck(0);
-
   // Each command of the script, with the generation before it was issued.
   std::vector<uint32_t> issuedAfter;
-  uint32_t applied = 0;
-  for (const Step& s : c.steps) {
-    ASSERT_TRUE(Trigger(e, s, f, applied, channels)) << "trigger of step " << issuedAfter.size() << ": "
-                                                     << Describe(e);
-    applied = e.AppliedCommandCount();
-    issuedAfter.push_back(applied);
-    Issue(e, s);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenAndRun(e, c.fixture, c.steps, &issuedAfter));
+  const EngineRecording& f = Recording(c.fixture);
+  const int channels = Channels(c.fixture);
+  const uint32_t applied = issuedAfter.empty() ? 0 : issuedAfter.back();
   // The run settles: the outcome's state, after the last command was applied.
   ASSERT_TRUE(Wait([&] {
     const auto g = e.Generations();
@@ -371,5 +395,95 @@ TEST_P(EngineEdges, ShowsEveryPictureItsCommandFetchesAndEndsAsTheLastCommandSay
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineEdges, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---- the pace of key-frame play ----
+
+// Reverse and fast play show one key frame of each channel after another. Each
+// is shown at its time on the clock, within a render pass (and the stagger of
+// the channels' times, whose clock is set on one of them); the first of each
+// channel under the command comes at once, which the same band holds it to,
+// since the clock is set on the first pictures of the command. A key frame
+// shown a key distance early (when the one before is dropped), or a clock set
+// on a picture the new direction purges (which runs it a key distance late),
+// lies a second outside it.
+struct PaceCase {
+  const char* name;
+  Fixture fixture;
+  std::vector<Step> steps;  // the last command's pictures are checked
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<PaceCase>& PaceCases() {
+  using S = When;
+  static const std::vector<PaceCase> cases = {
+      {"Reverse", Fixture::Four, {{S::ShownAt, 3.5, Do::Pause}, {S::Paused, 0, Do::Reverse}}},
+      {"ReverseAfterPlay", Fixture::Four, {{S::ShownAt, 3.5, Do::Reverse}}},
+      {"ReverseAfterPlayJustAfterAKeyFrame", Fixture::Four, {{S::ShownAt, 3.05, Do::Reverse}}},
+      {"FastReverse4", Fixture::Four, {{S::ShownAt, 7.5, Do::FastReverse, 4.0}}},
+      {"Fast2", Fixture::Four, {{S::ShownAt, 1.5, Do::Fast, 2.0}}},
+      {"Fast8", Fixture::Four, {{S::ShownAt, 1.5, Do::Fast, 8.0}}},
+      {"OneChannelReverse", Fixture::One, {{S::ShownAt, 3.5, Do::Pause}, {S::Paused, 0, Do::Reverse}}},
+      {"OneChannelReverseAfterPlay", Fixture::One, {{S::ShownAt, 3.5, Do::Reverse}}},
+      {"OneChannelFast2", Fixture::One, {{S::ShownAt, 1.5, Do::Fast, 2.0}}},
+  };
+  return cases;
+}
+
+class EnginePace : public ScriptedRun, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(EnginePace, ShowsEachKeyFrameAtItsTime) {
+  const PaceCase& c = GetParam();
+  RecordingEngine e;
+  std::vector<uint32_t> issuedAfter;
+  ASSERT_NO_FATAL_FAILURE(OpenAndRun(e, c.fixture, c.steps, &issuedAfter));
+  const EngineRecording& f = Recording(c.fixture);
+  const int channels = Channels(c.fixture);
+  const uint32_t applied = issuedAfter.back();
+  const Step& last = c.steps.back();
+  const int state = StateOf(last);
+  ASSERT_TRUE(Wait([&] { return e.GetPlayState() == media::PLAY_STATE_STOP; })) << Describe(e);
+  uint32_t generation = 0;
+  for (const auto& g : e.Generations())
+    if (generation == 0 && g.generation > applied && g.state == state) generation = g.generation;
+  ASSERT_NE(generation, 0u) << Describe(e);
+
+  // When each channel first showed each picture under the command; its
+  // offset is that moment less the picture's time on the clock.
+  const bool backward = state == media::PLAY_STATE_REVERSE;
+  const double speed = last.speed;
+  std::map<int, std::vector<Picture>> firsts;
+  for (const auto& p : e.Pictures()) {
+    if (p.blank || p.generation != generation) continue;
+    auto& list = firsts[p.channel];
+    if (list.empty() || list.back().ts != p.ts) list.push_back(p);
+  }
+  ASSERT_FALSE(firsts[0].empty());
+  const uint64_t ref = firsts[0].front().ts;
+  double lowest = 1e18, highest = -1e18;
+  std::string lowWhat, highWhat;
+  for (int ch = 0; ch < channels; ++ch) {
+    const auto& list = firsts[ch];
+    // At least two key frames that waited for their time after the first.
+    EXPECT_GE(list.size(), 3u) << "channel " << ch;
+    for (const auto& p : list) {
+      const double onClockMs = (static_cast<double>(p.ts) - static_cast<double>(ref)) / 1000.0 / speed;
+      const double offset = static_cast<double>(p.atMs) - (backward ? -onClockMs : onClockMs);
+      const std::string what = "ch" + std::to_string(ch) + " " + std::to_string(p.ts) + " at " +
+                               std::to_string(p.atMs) + " ms";
+      if (offset < lowest) lowest = offset, lowWhat = what;
+      if (offset > highest) highest = offset, highWhat = what;
+    }
+  }
+  // A render pass, the channels' stagger, and room for a loaded machine's
+  // late pass; a key distance is 1000 ms / speed.
+  const double band = 33.0 + (channels - 1) * testsupport::kChannelStaggerUs / 1000.0 + 60.0;
+  EXPECT_LE(highest - lowest, band) << "earliest against the clock: " << lowWhat << ", latest: " << highWhat;
+  const auto bad = testsupport::ContentMismatches(e.Pictures(), f.pictureSums);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " pictures, first: " << bad.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EnginePace, ::testing::ValuesIn(PaceCases()),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
