@@ -286,19 +286,27 @@ int32_t CPlayer::SaveSnapshot(const QString& path) {
 }
 
 int32_t CPlayer::StartAviRecord(const QString& path) {
-  SetMessagePath(path);
-  // The recorder is the export's too: a recording would end the export.
-  if (IsExporting()) return 0;
+  // The recorder is the export's too, and takes one recording at a time: a
+  // start while it is open for anything (an export still finishing its file
+  // included) would end that recording.
   media::CQmRecorder& recorder = GetRecorder();
+  if (IsExporting() || recorder.IsOpen()) return 0;
+  // What is recorded is the composed picture, which only drawing through
+  // surfaces makes: without one the file would hold nothing.
+  int bytes = 0, width = 0, height = 0;
+  if (videoWnd_.GetUseDirectDraw()) videoWnd_.GrabComposite(nullptr, &bytes, &width, &height);
+  if (bytes <= 0 || width <= 0 || height <= 0) return 0;
   recorder.SetCallback(nullptr, nullptr);  // a recording sends no progress
   const int audio = audioCodec_.load(std::memory_order_acquire) == media::AUDIO_CODEC_AAC
                         ? media::RECORD_AUDIO_PCM32K_STEREO
                         : media::RECORD_AUDIO_PCM8K_MONO;
-  const int32_t r = recorder.OpenAvi(path.toStdString(), media::RECORD_VIDEO_MJPG, audio);
+  if (recorder.OpenAvi(path.toStdString(), media::RECORD_VIDEO_MJPG, audio) != 1) return 0;
   // Time jumps of a played file or disk are cuts; a live stream's are filled.
   recorder.SetSkipGaps(GetSourceMode() == media::SOURCE_NETWORK ? 0 : 1);
+  SetMessagePath(path);
+  aviResult_.store(0, std::memory_order_release);
   aviRecording_.store(1, std::memory_order_release);
-  return r;
+  return 1;
 }
 
 int32_t CPlayer::StopAviRecord() {
@@ -308,9 +316,10 @@ int32_t CPlayer::StopAviRecord() {
     std::lock_guard<std::recursive_mutex> exportHold(ExportLock());
     was = aviRecording_.exchange(0, std::memory_order_acq_rel);
   }
-  // Only a recording of what is shown is closed here, never an export.
-  if (was == 1) GetRecorder().Close();
-  return 1;
+  // Only a recording of what is shown is closed here, never an export; a
+  // recording that the source's close has already ended keeps its answer.
+  if (was == 1) aviResult_.store(GetRecorder().Close() == 1 ? 1 : 0, std::memory_order_release);
+  return aviResult_.load(std::memory_order_acquire);
 }
 
 int32_t CPlayer::StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* outPath, int singleFile,

@@ -117,11 +117,14 @@ class CPlayer : public media::CQmFrameProcCore {
   // 1 when the shown page was written as a BMP file, else 0.
   int32_t SaveSnapshot(const QString& path);
   // Records what is shown into an AVI file: the composed page once per
-  // render pass as MJPG, and the sound of the channel heard. The recorder's
-  // open result: 1, or 0 (a path too long, or an export runs). The file is
+  // render pass as MJPG, and the sound of the channel heard. 1, or 0 when
+  // the recorder is open (an export, or a recording already), the window has
+  // no composed picture, or no file can be written at the path. The file is
   // created at the first shown picture of a key frame.
   int32_t StartAviRecord(const QString& path);
-  // Finishes the file of a recording of what is shown; an export is left alone.
+  // Finishes the file of a recording of what is shown; an export is left
+  // alone. 1 when the recording's file is finished and whole, 0 when it wrote
+  // no file or a write failed.
   int32_t StopAviRecord();
   // Keeps the output path for the completion box, then starts the engine's export.
   int32_t StartExport(uint64_t firstUnit, uint64_t lastUnit, const char* outPath, int singleFile,
@@ -191,6 +194,8 @@ class CPlayer : public media::CQmFrameProcCore {
   std::mutex videoGateLock_;  // held by the picture hook and while the picture gate closes
   std::atomic<int32_t> videoOff_{1};
   std::atomic<int32_t> aviRecording_{0};
+  // 1 when the last AVI recording ended with its file finished and every write made.
+  std::atomic<int32_t> aviResult_{0};
   std::atomic<int32_t> audioChannel_{0};
   std::atomic<int32_t> savedAudioChannel_{0};
 

@@ -810,11 +810,15 @@ void CMainDlg::AviRecordCommand() {
     button->LoadBitmaps(376, 0, 0, 0, 1);
     button->SetTooltipText(lang_->GetText("DesStopAVI"));
   } else {
-    player_->StopAviRecord();
+    const int finished = player_->StopAviRecord();
     aviRecordingActive_ = 0;
     button->LoadBitmaps(374, 0, 0, 0, 1);
     button->SetTooltipText(lang_->GetText("DesSaveAVI"));
-    QMessageBox::information(this, QStringLiteral(" "), lang_->GetText("SysRecDone"));
+    // Only a finished, whole file is reported done.
+    if (finished > 0)
+      QMessageBox::information(this, QStringLiteral(" "), lang_->GetText("SysRecDone"));
+    else
+      QMessageBox::warning(this, MessageBoxCaption(), tr("The recording could not be written."));
   }
 }
 

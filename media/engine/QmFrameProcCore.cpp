@@ -435,7 +435,15 @@ int32_t CQmFrameProcCore::PostEngineMessage(int code, const void* payload) {
 
 int32_t CQmFrameProcCore::SourceCallback(void* user, int code, const void* payload) {
   if (!user) return 0;
-  return static_cast<CQmFrameProcCore*>(user)->PostEngineMessage(code, payload);
+  auto* engine = static_cast<CQmFrameProcCore*>(user);
+  if (code == ENGINE_MSG_RECORD_PROGRESS && payload) {
+    RecordProgress p;
+    std::memcpy(&p, payload, sizeof p);
+    // Known before the owner can act on the report: an export started in
+    // answer to it waits for this one's thread instead of being refused.
+    if (p.percent == 100 || p.percent == -1) engine->exportReportedEnd_.store(true);
+  }
+  return engine->PostEngineMessage(code, payload);
 }
 
 void CQmFrameProcCore::MessageThreadProc() {

@@ -508,6 +508,9 @@ class CQmFrameProcCore : public CQmThread {
   uint64_t carryOffset_ = 0;
   std::thread exportThread_;
   platform::Event exportStop_;
+  // The recorder has sent the export's last report (100 or -1); the export
+  // thread is only closing the recorder.
+  std::atomic<bool> exportReportedEnd_{false};
 
   // ---- messages ----
   std::mutex messageLock_;

@@ -29,13 +29,14 @@ int32_t CQmFrameProcCore::StartExport(uint64_t firstUnit, uint64_t lastUnit, con
                                       int noAudio) {
   CQmFileParser* src = activeSource_.load();
   if (!src || !path) return 0;
-  // An export thread that is ending on its own is joined before another
-  // starts; its end is still reported.
-  if (exportThread_.joinable() && !exportSource_.load()) exportThread_.join();
+  // An export thread that has ended, or whose last report is out and that
+  // only closes the recorder, is joined before another starts.
+  if (exportThread_.joinable() && (!exportSource_.load() || exportReportedEnd_.load())) exportThread_.join();
   if (exportThread_.joinable()) return 0;
   // The recorder is busy with a recording of what is shown.
   if (recorder_.IsOpen()) return 0;
   exportSource_.store(src);
+  exportReportedEnd_.store(false);
   channelMask_ = 0xFFFF;
   exportChannelCount_ = std::clamp(src->VideoChannels(), 0, kMaxChannels);
   const int32_t sync = SyncChannel();
@@ -84,8 +85,10 @@ int32_t CQmFrameProcCore::OpenExportFile(const std::string& path, int audioCodec
 }
 
 int32_t CQmFrameProcCore::StopExport() {
+  const bool exporting = exportSource_.load() != nullptr;
   StopExportThread();
-  recorder_.Close();
+  // Only an export's recording is closed here, never one of what is shown.
+  if (exporting) recorder_.Close();
   exportSource_.store(nullptr);
   return 1;
 }
@@ -180,11 +183,11 @@ int32_t CQmFrameProcCore::RunExport() {
       }
     }
   }
-  // The source is let go before the recorder finishes the file, whose end
-  // report may lead the owner to start the next export at once: that start
-  // then waits for this thread instead of being refused.
-  exportSource_.store(nullptr);
+  // The export runs until the recorder has finished the file and sent its
+  // last report: a recording started before would lose that report, and be
+  // closed by this close.
   recorder_.Close();
+  exportSource_.store(nullptr);
   return 1;
 }
 

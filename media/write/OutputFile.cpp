@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,18 @@ void AppendToBuffer(uint8_t* buffer, uint64_t& buffered, const void* bytes, uint
   else
     std::memset(buffer + buffered, 0, length);
   buffered += length;
+}
+
+bool CanWriteFile(const std::string& path, const FileIdentity& refused) {
+  struct stat st {};
+  const bool existed = !path.empty() && ::lstat(path.c_str(), &st) == 0;
+  OutputFile file;
+  if (!file.Create(path, refused)) return false;
+  const uint8_t probe[512] = {};
+  bool ok = file.Write(probe, sizeof probe);
+  ok = file.Close() && ok;
+  if (!existed) std::remove(path.c_str());
+  return ok;
 }
 
 OutputFile::~OutputFile() { Close(); }

@@ -99,12 +99,23 @@ int32_t CQmRecorder::Open(int mode, int videoCodec, int audioCodec, const std::s
   if (mode == RECORD_MODE_AVI && videoCodec == RECORD_VIDEO_MJPG && !converter_)
     converter_.reset(new (std::nothrow) CQmImageConverter);
   reportingOff_.store(0);
+  auto queue = std::make_unique<CBuffer>(kRecorderQueueBytes);
+  if (queue->Capacity() == 0) return 0;
+  if (mode == RECORD_MODE_AVI) {
+    // An AVI recording reports no progress: a path where no file can be
+    // written is refused here, not found out when nothing comes of it.
+    FileIdentity refused;
+    {
+      std::lock_guard lock(writerLock_);
+      refused = protected_;
+    }
+    if (!CanWriteFile(path, refused)) return 0;
+  }
   {
-    auto queue = std::make_unique<CBuffer>(kRecorderQueueBytes);
-    if (queue->Capacity() == 0) return 0;
     std::lock_guard lock(queueLock_);
     queue_ = std::move(queue);
   }
+  fileFinished_.store(false);
   stopEvent_.Reset();
   open_.store(true);
   writerThread_ = std::thread([this] {
@@ -159,9 +170,11 @@ int32_t CQmRecorder::MakeFrameInfo(const FrameHeader* header, RecorderFrameInfo*
 
 int32_t CQmRecorder::Close() {
   std::lock_guard life(lifecycleLock_);
+  int32_t result = 1;
   if (writerThread_.joinable()) {
     stopEvent_.Set();
     writerThread_.join();
+    result = fileFinished_.load() ? 1 : 0;
   }
   {
     std::scoped_lock lock(writerLock_, queueLock_);
@@ -174,7 +187,7 @@ int32_t CQmRecorder::Close() {
   jpeg_ = std::vector<uint8_t>();
   open_.store(false);
   Reset();
-  return 1;
+  return result;
 }
 
 uint64_t CQmRecorder::FileSizeLocked() const {
@@ -272,6 +285,7 @@ void CQmRecorder::WriterThreadProc() {
     }
   }
   if (fileOpen_ == 1 && FinishFile() < 0) failed = true;
+  fileFinished_.store(started_ == 1 && !failed);
   ReportProgress(started_ == 1 && !failed ? 100 : -1);
 }
 

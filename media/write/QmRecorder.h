@@ -55,15 +55,18 @@ class CQmRecorder {
   // header goes into unit 0 of the file.
   int32_t OpenPvf(const std::string& path, int audioCodec, const SourceHeader& header);
   // 1, or 0 when the path is longer than 511 bytes or the queue cannot be
-  // had. The file itself is created by the writer thread at the first video
-  // key frame.
+  // had, and for an AVI file (which reports no progress) when no file can be
+  // written at the path. The file itself is created by the writer thread at
+  // the first video key frame.
   int32_t Open(int mode, int videoCodec, int audioCodec, const std::string& path);
   // Queues one frame: 1, or 0 when the recorder is not open or closing, or
   // the frame can never fit. Waits in 100 ms steps while the queue is 95 % full (or the
   // frame would overwrite what is still queued).
   int32_t Write(const void* data, uint32_t len, const RecorderFrameInfo* info, int infoLen);
   // The writer thread writes out everything queued and finishes the file;
-  // then everything is freed.
+  // then everything is freed. 1 when the recording ended here finished its
+  // file with every write made (or none was open), 0 when it wrote no file
+  // (no video key frame came) or a write failed.
   int32_t Close();
   static int32_t MakeFrameInfo(const FrameHeader* header, RecorderFrameInfo* out);
 
@@ -133,6 +136,7 @@ class CQmRecorder {
   std::atomic<uint64_t> rolloverBytes_{kRecorderRolloverBytes};
   std::atomic<uint64_t> backPressureWaits_{0};
   std::atomic<bool> open_{false};
+  std::atomic<bool> fileFinished_{false};  // writer thread sets at its end: the file is whole
 };
 
 }  // namespace media

@@ -208,6 +208,8 @@ TEST(AviWriter, SoundIsScheduledByBytesWhateverTheBlockSize) {
     SCOPED_TRACE(c.name);
     std::vector<Clip> clips{Clip{0, 100, 0}};
     for (int i = 0; i < c.blocks; ++i) clips.push_back(Clip{1, c.block, c.firstMs + static_cast<uint32_t>(i) * c.stepMs, 0x33});
+    // A second picture after the sound.
+    clips.push_back(Clip{0, 100, c.firstMs + static_cast<uint32_t>(c.blocks) * c.stepMs});
     const AviRun r = WriteClips(dir.File("a.avi"), RECORD_VIDEO_MJPG, c.audioCodec, 1, clips);
     ASSERT_EQ(r.finish, 1);
     EXPECT_EQ(r.fills[1], c.silentBefore);
@@ -223,6 +225,13 @@ TEST(AviWriter, SoundIsScheduledByBytesWhateverTheBlockSize) {
     EXPECT_EQ(silent, c.silentBefore);
     // The stream's length in blocks agrees with the bytes it holds.
     EXPECT_EQ(r.layout.audioLength, bytes / r.layout.blockAlign);
+    // The main header counts the pictures alone, as the video stream does,
+    // however many sound chunks lie between them.
+    size_t videoEntries = 0;
+    for (const AviIndexRecord& e : r.layout.index)
+      if (e.id == "00db") ++videoEntries;
+    EXPECT_EQ(r.layout.totalFrames, r.layout.videoLength);
+    EXPECT_EQ(r.layout.videoLength, videoEntries);
     if (c.silentBefore > 0) {
       EXPECT_EQ(bytes, static_cast<uint64_t>(c.silentBefore + c.blocks) * c.block);
     }

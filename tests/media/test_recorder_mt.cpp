@@ -219,21 +219,24 @@ TEST(Recorder, RollsOverToNumberedFilesAtAKeyFrameOnceTheLimitIsReached) {
   for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], stream[i + 2]) << i;
 }
 
+// Outputs where no file can be written, with `played` the file being played.
+struct Unwritable {
+  const char* name;
+  std::string path;
+};
+std::vector<Unwritable> UnwritableOutputs(const TempDir& dir, const std::string& played, const std::string& name) {
+  return {{"missing folder", dir.File("none/" + name)},
+          {"full device", "/dev/full"},
+          {"the played file", played},
+          {"the played file by another name", dir.File("./played.pvf")}};
+}
+
 TEST(Recorder, AnOutputThatCannotBeWrittenEndsAsFailure) {
   TempDir dir;
   const std::string played = dir.File("played.pvf");
   const Bytes original(2 * kUnit, 0x42);
   ASSERT_TRUE(WriteFileBytes(played, original));
-  struct Case {
-    const char* name;
-    std::string path;
-  } cases[] = {
-      {"missing folder", dir.File("none/out.pvf")},
-      {"full device", "/dev/full"},
-      {"the played file", played},
-      {"the played file by another name", dir.File("./played.pvf")},
-  };
-  for (const Case& c : cases) {
+  for (const Unwritable& c : UnwritableOutputs(dir, played, "out.pvf")) {
     SCOPED_TRACE(c.name);
     Progress progress;
     CQmRecorder rec;
@@ -242,7 +245,7 @@ TEST(Recorder, AnOutputThatCannotBeWrittenEndsAsFailure) {
     ASSERT_EQ(rec.OpenPvf(c.path, RECORD_AUDIO_AAC, Header()), 1);
     rec.SetWeightPercent(100);
     for (const Bytes& r : Stream(60, 20000)) Queue(rec, r);
-    rec.Close();
+    EXPECT_EQ(rec.Close(), 0);
     const std::vector<int> p = progress.Percents();
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.back(), -1);
@@ -462,6 +465,37 @@ TEST(RecorderAvi, RawPicturesBecomeAnMjpgStreamAlignedWithTheSound) {
     EXPECT_EQ(h, 540);
   }
   EXPECT_NEAR(pictures, seconds * 30, 2);
+}
+
+TEST(RecorderAvi, APathWhereNoFileCanBeWrittenIsRefusedAtTheOpen) {
+  TempDir dir;
+  const std::string played = dir.File("played.pvf");
+  const Bytes original(2 * kUnit, 0x42);
+  ASSERT_TRUE(WriteFileBytes(played, original));
+  CQmRecorder rec;
+  rec.SetProtectedFile(played);
+  for (const Unwritable& c : UnwritableOutputs(dir, played, "shown.avi")) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rec.OpenAvi(c.path, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 0);
+    EXPECT_FALSE(rec.IsOpen());
+  }
+  EXPECT_EQ(ReadFileBytes(played), original);
+  EXPECT_NE(access(dir.File("none").c_str(), F_OK), 0);
+  // A path that takes a file is accepted; the file is made by the first key
+  // frame, and a recording that never had one wrote nothing.
+  const std::string path = dir.File("shown.avi");
+  ASSERT_EQ(rec.OpenAvi(path, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  const Bytes pcm(320, 1);
+  const RecorderFrameInfo si = SoundInfo(kT);
+  ASSERT_EQ(rec.Write(pcm.data(), static_cast<uint32_t>(pcm.size()), &si, sizeof si), 1);
+  EXPECT_EQ(rec.Close(), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  // With pictures it is finished whole.
+  ASSERT_EQ(rec.OpenAvi(path, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
+  RecordShown(rec, 500, false);
+  EXPECT_EQ(rec.Close(), 1);
+  EXPECT_TRUE(ParseAviLayout(ReadFileBytes(path)).ok);
 }
 
 TEST(RecorderAvi, RollsOverToNumberedFilesThatEachPlay) {

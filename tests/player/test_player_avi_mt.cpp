@@ -2,12 +2,24 @@
 // the window offscreen: the AVI file read back by libavformat holds one MJPG
 // stream of the composed page at its size and 30 a second and the heard
 // channel's sound in the source's format, both as long as the time recorded;
-// every picture decodes. Outputs that cannot be written leave no complete
-// file, never touch the file being played, and playback goes on.
+// every picture decodes. Outputs that cannot be written are refused at the
+// start, never touch the file being played, and playback goes on; a recording
+// whose writes fail is not reported done; an export keeps the recorder until
+// its last report is out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "WindowFixture.h"
 #include "player/Player.h"
@@ -84,6 +96,8 @@ TEST_F(PlayerAvi, TheShownPageAndTheHeardSoundBecomeAnAviFile) {
   EXPECT_EQ(layout.height, 540u);
   // Play time counts whole seconds, and the last buffer may still have been
   // on its way when the time was read: allow for both.
+  // The main header counts the pictures, not the sound chunks between them.
+  EXPECT_EQ(layout.totalFrames, layout.videoLength);
   EXPECT_GE(layout.videoLength, (seconds - 3) * 30);
   EXPECT_LE(layout.videoLength, (seconds + 2) * 30);
   uint64_t soundBytes = 0;
@@ -126,12 +140,18 @@ TEST_F(PlayerAvi, TheShownPageAndTheHeardSoundBecomeAnAviFile) {
   p.CloseSource();
 }
 
-TEST_F(PlayerAvi, OutputsThatCannotBeWrittenLeaveNoCompleteFileAndPlaybackGoesOn) {
+TEST_F(PlayerAvi, OutputsThatCannotBeWrittenAreRefusedAtTheStartAndPlaybackGoesOn) {
   const std::string played = dir_->File("played.pvf");
   ASSERT_TRUE(WriteFileBytes(played, ReadFileBytes(recording_->path)));
   const Bytes original = ReadFileBytes(played);
+  const std::string fresh = dir_->File("message_path.avi");
   CPlayer p;
   Start(p, played);
+  // The path of the last accepted recording, which a refused start leaves.
+  ASSERT_EQ(p.StartAviRecord(QString::fromStdString(fresh)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(fresh); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(PlayOn(p, 1));
+  ASSERT_EQ(p.StopAviRecord(), 1);
   struct Case {
     const char* name;
     std::string path;
@@ -142,14 +162,136 @@ TEST_F(PlayerAvi, OutputsThatCannotBeWrittenLeaveNoCompleteFileAndPlaybackGoesOn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p.StartAviRecord(QString::fromStdString(c.path)), 1);
-    ASSERT_TRUE(PlayOn(p, 2));
-    EXPECT_EQ(p.StopAviRecord(), 1);
+    EXPECT_EQ(p.StartAviRecord(QString::fromStdString(c.path)), 0);
+    EXPECT_FALSE(p.GetRecorder().IsOpen());
+    EXPECT_EQ(p.GetMessagePath().toStdString(), fresh);
+    ASSERT_TRUE(PlayOn(p, 1));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->File("missing")));
   EXPECT_EQ(ReadFileBytes(played), original);
   // Playback went on through all of it, and still does.
   EXPECT_TRUE(PlayOn(p, 1));
+  p.CloseSource();
+}
+
+TEST_F(PlayerAvi, DrawingWithoutSurfacesHasNoPictureToRecord) {
+  CPlayer p;
+  p.Create(nullptr, QRect(0, 0, 704, 480), StreamFormat{4, 5, 4, 8000, 4});
+  p.SetMode(PLAYER_MODE_PLAYER, 4);
+  ASSERT_EQ(p.OpenSource(QString::fromStdString(recording_->path), 0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return p.GetPlayTime() > 0; }));
+  const std::string path = dir_->File("without_surfaces.avi");
+  EXPECT_EQ(p.StartAviRecord(QString::fromStdString(path)), 0);
+  EXPECT_FALSE(p.GetRecorder().IsOpen());
+  ASSERT_TRUE(PlayOn(p, 1));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  p.CloseSource();
+}
+
+// The process may write no file beyond a size while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(PlayerAvi, ARecordingWhoseWritesFailIsNotReportedDone) {
+  CPlayer p;
+  Start(p, recording_->path);
+  const std::string path = dir_->File("cut_short.avi");
+  int32_t stopped = -1;
+  {
+    // Room for the start, not for seconds of pictures.
+    FileSizeLimit limit(256 * 1024);
+    ASSERT_EQ(p.StartAviRecord(QString::fromStdString(path)), 1);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(PlayOn(p, 3));
+    stopped = p.StopAviRecord();
+  }
+  EXPECT_EQ(stopped, 0);
+  // A recording after it that writes its file whole is done again.
+  const std::string next = dir_->File("after_cut.avi");
+  ASSERT_EQ(p.StartAviRecord(QString::fromStdString(next)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(next); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(PlayOn(p, 1));
+  EXPECT_EQ(p.StopAviRecord(), 1);
+  EXPECT_TRUE(ParseAviLayout(ReadFileBytes(next)).ok);
+  p.CloseSource();
+}
+
+// A player that keeps the export's progress reports instead of showing the
+// completion box.
+class ReportingPlayer : public CPlayer {
+ public:
+  std::vector<int> Percents() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return percents_;
+  }
+
+ protected:
+  int32_t OnMessage(int code, const void* payload) override {
+    if (code != media::ENGINE_MSG_RECORD_PROGRESS || payload == nullptr) return 1;
+    media::RecordProgress progress{};
+    std::memcpy(&progress, payload, sizeof progress);
+    std::lock_guard<std::mutex> hold(lock_);
+    percents_.push_back(progress.percent);
+    return 1;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<int> percents_;  // guarded by lock_
+};
+
+TEST_F(PlayerAvi, AnExportHoldsTheRecorderUntilItsLastReportIsSent) {
+  ReportingPlayer p;
+  Start(p, recording_->path);
+  // The export writes into a pipe that nobody reads yet: it cannot end.
+  const std::string pipe = dir_->File("export.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const uint64_t units = p.GetSourceSize() / 65536;
+  ASSERT_EQ(p.StartExport(1, units, pipe.c_str(), 1, 0), 1);
+  const std::string avi = dir_->File("after_export.avi");
+  EXPECT_EQ(p.StartAviRecord(QString::fromStdString(avi)), 0);
+  // A refused start leaves the path the completion box will show.
+  EXPECT_EQ(p.GetMessagePath().toStdString(), pipe);
+  std::thread reader([&] {
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+  });
+  // A recording is started as soon as the player takes one: only once the
+  // export has finished its file and sent its last report.
+  const bool started = WaitUntil([&] { return p.StartAviRecord(QString::fromStdString(avi)) == 1; },
+                                 std::chrono::seconds(60));
+  reader.join();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<int> percents = p.Percents();
+    return !percents.empty() && (percents.back() == 100 || percents.back() == -1);
+  }, std::chrono::seconds(20))) << "the export's last report was lost";
+  // The export's end closed nothing of the recording that followed it.
+  EXPECT_TRUE(p.GetRecorder().IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(avi); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(PlayOn(p, 1));
+  EXPECT_EQ(p.StopAviRecord(), 1);
+  EXPECT_TRUE(ParseAviLayout(ReadFileBytes(avi)).ok);
   p.CloseSource();
 }
 
