@@ -64,7 +64,7 @@ int32_t CQmFrameProcCore::StartExport(uint64_t firstUnit, uint64_t lastUnit, con
 int32_t CQmFrameProcCore::OpenExportFile(const std::string& path, int audioCodec, uint64_t firstUnit,
                                          uint64_t lastUnit) {
   CQmFileParser* src = exportSource_.load();
-  const uint64_t total = src->GetSourceSize() >> 16;
+  const uint64_t total = src->RingUnits();
   const uint64_t units = firstUnit < lastUnit ? lastUnit - firstUnit : total - firstUnit + lastUnit;
   SourceHeader h{};
   h.videoChannels = static_cast<uint8_t>(src->VideoChannels());
@@ -108,7 +108,7 @@ int32_t CQmFrameProcCore::RunExport() {
   videoStarted_.fill(0);
   audioStarted_.fill(0);
   dataStarted_.fill(0);
-  const uint64_t total = src->GetSourceSize() >> 16;
+  const uint64_t total = src->RingUnits();
   struct Range {
     uint64_t begin, end;
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "media/source/FrameLog.h"
 #include "media/source/TimeZones.h"
@@ -63,6 +64,8 @@ uint64_t CQmDiskParser::GetSourceSize() {
   return open_.load() ? static_cast<uint64_t>(ringLastUnit_.load()) * kUnitSize : 0;
 }
 
+uint64_t CQmDiskParser::RingUnits() { return open_.load() ? static_cast<uint64_t>(ringLastUnit_.load()) + 1 : 0; }
+
 int CQmDiskParser::OpenSource(const std::string& path) {
   {
     std::lock_guard lock(infoMutex_);
@@ -97,6 +100,20 @@ int CQmDiskParser::ReadDevice(int device, uint64_t offset, void* buffer, size_t 
   return 0;
 }
 
+int CQmDiskParser::ReadRing(int device, uint64_t offset, void* buffer, size_t len, bool report) {
+  const uint64_t onDrive = RingBytes();
+  if (offset >= onDrive) return 0;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(len, onDrive - offset));
+  if (report) {
+    if (!ReadDevice(device, offset, buffer, n)) return 0;
+  } else {
+    platform::DiskDevice* d = devices_[device].get();
+    if (d == nullptr || d->ReadAt(offset, buffer, n) != 0) return 0;
+  }
+  std::memset(static_cast<uint8_t*>(buffer) + n, 0, len - n);
+  return 1;
+}
+
 int64_t CQmDiskParser::ReadSourceBytes(uint64_t offset, void* buffer, size_t len) {
   const uint64_t ring = RingBytes();
   if (offset >= ring) return 0;
@@ -129,11 +146,8 @@ bool CQmDiskParser::ReadDiskSuperblock(DiskSuperblock* out) {
   return false;
 }
 
-bool CQmDiskParser::StatusFits(const DiskStatusEntry& e) const {
-  const uint64_t size = driveSize_.load();
-  const uint64_t ringBytes = (static_cast<uint64_t>(e.ringLastUnit) + 1) * kUnitSize;
-  return e.ringLastUnit >= 1 && ringBytes <= size && e.oldestUnit <= e.ringLastUnit &&
-         e.newestUnit <= e.ringLastUnit;
+bool CQmDiskParser::StatusFits(const DiskStatusEntry& e) {
+  return e.ringLastUnit >= 1 && e.oldestUnit <= e.ringLastUnit && e.newestUnit <= e.ringLastUnit;
 }
 
 bool CQmDiskParser::ReadDiskStatus(const DiskSuperblock& superblock, DiskStatusEntry* out) {
@@ -200,8 +214,7 @@ DiskProbeResult CQmDiskParser::ProbeDiskRing(const DiskStatusEntry& status) {
   for (const Stretch& s : window) {
     for (uint64_t u = s.from; u <= s.to; ++u) {
       if (StopRequested()) return out;
-      platform::DiskDevice* d = devices_[0].get();
-      if (d == nullptr || d->ReadAt(UnitOffset(u), bytes.data(), kUnitSize) != 0) continue;  // skipped silently
+      if (!ReadRing(0, UnitOffset(u), bytes.data(), kUnitSize, false)) continue;  // skipped silently
       uint64_t off = 0;
       while (off + kFrameHeaderSize <= kUnitSize) {
         FrameHeader h;

@@ -20,6 +20,7 @@
 // the read cache is used only under the cursor lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -68,6 +69,7 @@ class CQmDiskParser : public CQmFileParser {
   int Close() override;
   int IsOpen() override;
   uint64_t GetSourceSize() override;
+  uint64_t RingUnits() override;
   int ReleaseData(const uint8_t* frame) override;
   // Keeps the position within the recorded data: a unit past the data of a
   // partly filled ring, or in the unrecorded stretch of a wrapped one, moves
@@ -117,13 +119,22 @@ class CQmDiskParser : public CQmFileParser {
   bool ReadDiskStatus(const DiskSuperblock& superblock, DiskStatusEntry* out);
   SourceHeader BuildDiskSourceHeader(const DiskSuperblock& superblock, const DiskStatusEntry& status);
   DiskProbeResult ProbeDiskRing(const DiskStatusEntry& status);
-  // A status entry whose units lie in its ring and whose ring lies on the drive.
-  bool StatusFits(const DiskStatusEntry& e) const;
+  // A status entry whose units lie in its ring. The ring may reach past the
+  // drive's end (a copy cut short, a damaged drive): what the drive holds of
+  // it is read, the units past the end are skipped.
+  static bool StatusFits(const DiskStatusEntry& e);
   // Reads through one device; on failure the error is logged and, for a
   // vanished drive, reported once. 1/0.
   int ReadDevice(int device, uint64_t offset, void* buffer, size_t len);
-  // Bytes of the ring: (ringLastUnit + 1) units.
-  uint64_t RingBytes() const { return (static_cast<uint64_t>(ringLastUnit_.load()) + 1) * kUnitSize; }
+  // Bytes of the ring that lie on the drive: (ringLastUnit + 1) units, or
+  // fewer where the drive ends first.
+  uint64_t RingBytes() const {
+    return std::min((static_cast<uint64_t>(ringLastUnit_.load()) + 1) * kUnitSize, driveSize_.load());
+  }
+  // Reads len bytes of the ring at offset through a device; the part past the
+  // drive's end reads as zeros, where no record starts. 0 when none of it
+  // lies on the drive or the read fails (logged and reported when `report`).
+  int ReadRing(int device, uint64_t offset, void* buffer, size_t len, bool report);
   // Cursor lock held. The record at (unit, offset) from the cache: 1 with the
   // buffer that holds it, or 0.
   int CachedRecord(uint32_t unit, uint32_t offset, Buffer* buffer, const uint8_t** frame);

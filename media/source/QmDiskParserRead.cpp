@@ -26,7 +26,14 @@ int CQmDiskParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<C
     if (!busy_[i].exchange(true)) device = i;
   }
   if (device < 0) device = 0;  // pread keeps no position, so sharing is safe
-  const uint32_t last = std::min(lastUnit, UnitCount());
+  // Units past the drive's end hold nothing to walk.
+  const uint64_t onDrive = RingBytes();
+  if (onDrive == 0) {
+    busy_[device].store(false);
+    return 1;
+  }
+  const uint32_t last = static_cast<uint32_t>(
+      std::min<uint64_t>({lastUnit, UnitCount(), (onDrive - 1) / kUnitSize}));
   uint64_t d = firstUnit <= last ? CarriedOffset(firstUnit, 0) : 0;
   bool runPast = false;
   // Units are read several at a time; a piece that cannot be read is read
@@ -34,11 +41,10 @@ int CQmDiskParser::ScanUnits(uint32_t firstUnit, uint32_t lastUnit, std::array<C
   std::vector<uint8_t> bytes(static_cast<size_t>(kScanPieceUnits) * kUnitSize);
   for (uint64_t u = firstUnit; u <= last && UnitCount() != 0;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kScanPieceUnits, last - u + 1));
-    platform::DiskDevice* dev = devices_[device].get();
-    const bool whole = dev && dev->ReadAt(UnitOffset(u), bytes.data(), static_cast<size_t>(n) * kUnitSize) == 0;
+    const bool whole = ReadRing(device, UnitOffset(u), bytes.data(), static_cast<size_t>(n) * kUnitSize, false) != 0;
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* unitBytes = bytes.data() + static_cast<size_t>(i) * kUnitSize;
-      const bool ok = whole || ReadDevice(device, UnitOffset(u + i), unitBytes, kUnitSize) != 0;
+      const bool ok = whole || ReadRing(device, UnitOffset(u + i), unitBytes, kUnitSize, true) != 0;
       if (StopRequested()) {
         busy_[device].store(false);
         return 1;
@@ -90,7 +96,7 @@ bool CQmDiskParser::LoadSlot(Slot& slot, int64_t g, uint64_t bytes) {
     }
   }
   cacheLoads_.fetch_add(1);
-  if (!ReadDevice(kReader, at, slot.bytes->data(), static_cast<size_t>(n))) return false;
+  if (!ReadRing(kReader, at, slot.bytes->data(), static_cast<size_t>(n), true)) return false;
   slot.loaded = n;
   slot.tag = g;
   return true;
@@ -176,7 +182,7 @@ int CQmDiskParser::ReadUnits(uint64_t firstUnit, uint64_t lastUnit, const uint8_
     LogLastError();
     return 0;
   }
-  if (!ReadDevice(kReader, UnitOffset(firstUnit), buffer->data(), static_cast<size_t>(n))) return 0;
+  if (!ReadRing(kReader, UnitOffset(firstUnit), buffer->data(), static_cast<size_t>(n), true)) return 0;
   *out = buffer->data();
   handedOut_.emplace(buffer->data(), std::move(buffer));
   return 1;
@@ -220,7 +226,7 @@ bool CQmDiskParser::FirstVideoTimeFrom(uint64_t position, uint64_t count, uint32
   std::vector<uint8_t> bytes(kUnitSize);
   for (uint64_t p = position; p < position + count && p < DataUnitCount(); ++p) {
     const uint32_t u = RingUnitAt(p);
-    if (!ReadDevice(kReader, UnitOffset(u), bytes.data(), kUnitSize)) continue;
+    if (!ReadRing(kReader, UnitOffset(u), bytes.data(), kUnitSize, true)) continue;
     uint64_t off = 0;
     while (off + kFrameHeaderSize <= kUnitSize) {
       FrameHeader h;

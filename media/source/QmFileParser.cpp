@@ -216,6 +216,7 @@ void CQmFileParser::ClearIndex() {
 
 int CQmFileParser::IsOpen() { return 0; }
 uint64_t CQmFileParser::GetSourceSize() { return 0; }
+uint64_t CQmFileParser::RingUnits() { return GetSourceSize() >> 16; }
 int64_t CQmFileParser::GetRemoteTime() { return 0; }
 int CQmFileParser::Probe(const std::string&) { return 0; }
 int CQmFileParser::ReadHourTable(const std::string&, uint8_t*, int, int) { return 1; }

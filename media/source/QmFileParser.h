@@ -123,6 +123,10 @@ class CQmFileParser {
   CQmFileParser(const CQmFileParser&) = delete;
   CQmFileParser& operator=(const CQmFileParser&) = delete;
 
+  // The units an export's ranges run over: the source's size in units; a
+  // disk's whole ring, unit 0 to its last unit inclusive.
+  virtual uint64_t RingUnits();
+
   // ---- non-virtual operations ----
   int SeekData(int channel);
   int MarkChannelStarted(int channel, int32_t frameInGop);

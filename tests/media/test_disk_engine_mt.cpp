@@ -179,11 +179,6 @@ TEST_F(DiskEngine, DamagedDisksDoNotOpen) {
          s.diskId = d.DiskId() ^ 1;
          d.AddStatus(s);
        }},
-      {"a ring larger than the drive", [](DiskImageBuilder& d) {
-         testsupport::DiskStatusFields s;
-         s.ringLastUnit = 3000000;
-         d.AddStatus(s);
-       }},
       {"an unknown recorder", [](DiskImageBuilder& d) {
          d.SetModel("708");
          testsupport::DiskStatusFields s;
@@ -202,6 +197,69 @@ TEST_F(DiskEngine, DamagedDisksDoNotOpen) {
     EXPECT_EQ(e.IsOpen(), 0);
     EXPECT_EQ(e.ActiveSource(), nullptr);
   }
+}
+
+TEST_F(DiskEngine, ADriveThatEndsBeforeItsRingOpensAndPlaysWhatItHolds) {
+  // The status entry says the ring has 401 units; the drive (a copy cut
+  // short) holds 36 of them, then its status table and superblock.
+  DiskImageBuilder d(35);
+  d.SetModel("504");
+  d.LaySegments(testsupport::PlanFrames(testsupport::FourChannelPlan()), {DiskSegment{0, kT0}});
+  testsupport::DiskStatusFields s = d.StatusForLaid();
+  s.ringLastUnit = 400;
+  d.AddStatus(s);
+  ASSERT_LT(d.ImageSize(), 401u * media::kUnitSize);
+  const std::string path = dir_->File("cut_short.img");
+  ASSERT_TRUE(d.Write(path));
+  std::map<int, uint64_t> lastVideo;
+  for (const auto& r : d.Laid())
+    if (r.frame.kind == media::kKindVideo) lastVideo[r.frame.channel] = r.frame.timestampUs;
+  ASSERT_EQ(lastVideo.size(), 4u);
+
+  RecordingEngine e;
+  ASSERT_EQ(e.OpenFile(path, 1), 1);
+  EXPECT_EQ(e.GetSourceSize(), 400u * media::kUnitSize);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.GetPlayState() == media::PLAY_STATE_STOP; }, 60000));
+  const auto all = e.Pictures();
+  for (int ch = 0; ch < 4; ++ch) {
+    SCOPED_TRACE(ch);
+    const auto shown = Shown(all, ch);
+    ASSERT_GT(shown.size(), 30u);
+    EXPECT_LT(shown.front().ts, kT0 + kSecond);
+    // Every picture the drive holds is reached; the decoders are not drained.
+    EXPECT_GE(shown.back().ts, lastVideo[ch] - 80000);
+  }
+  // The units past the drive's end are skipped, not reported as a lost drive.
+  for (const auto& m : e.Messages()) EXPECT_NE(m.code, media::ENGINE_MSG_READ_ERROR);
+  EXPECT_EQ(e.Close(), 1);
+}
+
+TEST_F(DiskEngine, AnExportOverTheRingsEndReadsItsLastUnit) {
+  RecordingEngine e(false);
+  ASSERT_EQ(e.OpenFile(*path_, 1), 1);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return e.ActiveSource()->IsIndexComplete(); }, 60000));
+  // The middle pass runs from unit 699 over the ring's last unit (700) into unit 0.
+  std::set<std::pair<int, uint64_t>> inLastUnit;
+  for (const auto& r : *laid_)
+    if (r.place.unit == 700 && r.frame.kind != media::kKindData) inLastUnit.insert({r.frame.channel, r.frame.timestampUs});
+  ASSERT_FALSE(inLastUnit.empty());
+  const std::string out = dir_->File("over_the_end.pvf");
+  ASSERT_EQ(e.StartExport(699, 8, out.c_str(), 1, 0), 1);
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] {
+    for (const auto& m : e.Messages()) {
+      if (m.code != media::ENGINE_MSG_RECORD_PROGRESS) continue;
+      media::RecordProgress p;
+      std::memcpy(&p, m.payload.data(), sizeof p);
+      if (p.percent == 100 || p.percent == -1) return true;
+    }
+    return false;
+  }, 60000));
+  ASSERT_FALSE(e.IsExporting());
+  std::set<std::pair<int, uint64_t>> exported;
+  for (const auto& r : testsupport::ReadRecords(testsupport::ReadFileBytes(out)))
+    exported.insert({r.frame.channel, r.frame.timestampUs});
+  for (const auto& f : inLastUnit)
+    EXPECT_TRUE(exported.count(f)) << "channel " << f.first << " at " << f.second << " of the last unit";
 }
 
 // ---- the probe from outside --------------------------------------------------------

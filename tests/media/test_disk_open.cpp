@@ -132,7 +132,7 @@ TEST_F(DiskOpen, TheQualifyingEntryWithTheHighestSequenceIsTheCurrentState) {
       {"bad CRC ignored", {{9, 90, 1}, {4, 40, 0}}, -1, 40},
       {"other disk ignored", {{9, 90, 2}, {4, 40, 0}}, -1, 40},
       {"unit past the ring ignored", {{9, 90, 3}, {4, 40, 0}}, -1, 40},
-      {"ring past the drive ignored", {{9, 90, 4}, {4, 40, 0}}, -1, 40},
+      {"ring past the drive taken", {{9, 90, 4}, {4, 40, 0}}, -1, 90},
       {"empty ring ignored", {{9, 90, 5}, {4, 40, 0}}, -1, 40},
       {"count limits the entries", {{3, 30, 0}, {7, 70, 0}}, 1, 30},
       {"count past the table", {{3, 30, 0}, {7, 70, 0}}, 200, 70},
