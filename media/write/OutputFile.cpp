@@ -1,6 +1,8 @@
 #include "media/write/OutputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,14 +28,27 @@ void AppendToBuffer(uint8_t* buffer, uint64_t& buffered, const void* bytes, uint
 }
 
 bool CanWriteFile(const std::string& path, const FileIdentity& refused) {
-  struct stat st {};
-  const bool existed = !path.empty() && ::lstat(path.c_str(), &st) == 0;
-  OutputFile file;
-  if (!file.Create(path, refused)) return false;
+  if (path.empty() || (refused.valid && IdentityOfFile(path) == refused)) return false;
   const uint8_t probe[512] = {};
-  bool ok = file.Write(probe, sizeof probe);
-  ok = file.Close() && ok;
-  if (!existed) std::remove(path.c_str());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A new file must take a few bytes (a full file system refuses them);
+    // it is removed again until there is something to write.
+    OutputFile file;
+    if (!file.Create(path, refused)) return false;
+    bool ok = file.Write(probe, sizeof probe);
+    ok = file.Close() && ok;
+    std::remove(path.c_str());
+    return ok;
+  }
+  // An existing file is left as it is: it must open for writing, and a
+  // character device must take a write too (a full one refuses it). A pipe
+  // that nobody reads does not open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (S_ISCHR(st.st_mode)) ok = ::write(fd, probe, sizeof probe) == static_cast<ssize_t>(sizeof probe);
+  ok = ::close(fd) == 0 && ok;
   return ok;
 }
 

@@ -30,10 +30,9 @@ FileIdentity IdentityOfFile(const std::string& path);
 // Appends length bytes (zeros when bytes is null) to a writer's gather buffer.
 void AppendToBuffer(uint8_t* buffer, uint64_t& buffered, const void* bytes, uint64_t length);
 
-// Whether a file can be written at path: it is created (or truncated) and a
-// few bytes are written and flushed, so that a folder that does not exist, a
-// full device or the refused file answer false. A file that did not exist
-// before is removed again; the writer creates it when it has something to write.
+// Whether a file can be written at path, without changing what is there: a
+// folder that does not exist, a full device or file system, a file that is
+// not writable and the refused file answer false.
 bool CanWriteFile(const std::string& path, const FileIdentity& refused);
 
 class OutputFile {

@@ -491,6 +491,12 @@ TEST(RecorderAvi, APathWhereNoFileCanBeWrittenIsRefusedAtTheOpen) {
   ASSERT_EQ(rec.Write(pcm.data(), static_cast<uint32_t>(pcm.size()), &si, sizeof si), 1);
   EXPECT_EQ(rec.Close(), 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+  // A file already there is looked at, not changed, until there is something to write.
+  const std::string kept = dir.File("kept.avi");
+  ASSERT_TRUE(WriteFileBytes(kept, original));
+  ASSERT_EQ(rec.OpenAvi(kept, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
+  EXPECT_EQ(rec.Close(), 0);
+  EXPECT_EQ(ReadFileBytes(kept), original);
   // With pictures it is finished whole.
   ASSERT_EQ(rec.OpenAvi(path, RECORD_VIDEO_MJPG, RECORD_AUDIO_PCM8K_MONO), 1);
   RecordShown(rec, 500, false);
