@@ -645,7 +645,7 @@ TEST(PlayerSettings, ValuesFromOutsideAreTakenSafely) {
   EXPECT_EQ(p.SendDvrKey(5), 0);
   // A recording path longer than the recorder takes is refused.
   EXPECT_EQ(p.StartAviRecord(QString(600, QLatin1Char('r'))), 0);
-  EXPECT_EQ(p.StopAviRecord(), 1);
+  EXPECT_EQ(p.StopAviRecord(), 0);  // nothing was recorded: no file is done
   EXPECT_EQ(p.StartExport(0, 1, QString(300, QLatin1Char('p')), 1, 0), 0);
   EXPECT_EQ(p.GetMessagePath().size(), 255);
 }
