@@ -254,7 +254,8 @@ TEST_F(DiskEngine, AnExportOverTheRingsEndReadsItsLastUnit) {
     }
     return false;
   }, 60000));
-  ASSERT_FALSE(e.IsExporting());
+  // The last report goes out as the recorder closes; the export ends after it.
+  ASSERT_TRUE(RecordingEngine::WaitUntil([&] { return !e.IsExporting(); }));
   std::set<std::pair<int, uint64_t>> exported;
   for (const auto& r : testsupport::ReadRecords(testsupport::ReadFileBytes(out)))
     exported.insert({r.frame.channel, r.frame.timestampUs});
