@@ -281,7 +281,8 @@ void CQmFrameProcCore::CreateChannelArrays() {
     ch.lastShownTs.store(0);
     ch.repeatCount.store(0);
     ch.blankShown.store(0);
-    ch.shownGeneration.store(0);
+    ch.firstGeneration.store(0);
+    ch.firstTs.store(0);
   }
   channelArraysReady_.store(true);
 }

@@ -249,7 +249,10 @@ class CQmFrameProcCore : public CQmThread {
     std::atomic<int32_t> repeatCount{0};       // render thread
     std::atomic<int32_t> blankShown{0};        // render thread
     std::atomic<int64_t> shownTs{0};           // render thread sets, video-sync reads: last picture shown
-    std::atomic<uint32_t> shownGeneration{0};  // render thread: command generation of the last picture shown
+    // Render thread: the command generation and time of the first picture
+    // the channel had to show under that command.
+    std::atomic<uint32_t> firstGeneration{0};
+    std::atomic<int64_t> firstTs{0};
     // Decoder threads set, video-sync reads: the command generation and the
     // time of the channel's last video frame fetched.
     std::atomic<uint32_t> fetchGeneration{0};

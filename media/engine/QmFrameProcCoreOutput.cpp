@@ -265,9 +265,14 @@ void CQmFrameProcCore::RenderThreadProc() {
       // In reverse and fast play the next picture is a key frame, up to a key
       // distance ahead of the one shown: it waits for its time, as every
       // picture does in play. The channel's first picture under the command
-      // comes at once.
+      // comes at once; once it has gone, shown or dropped as late, every
+      // later one waits.
+      if (ch.firstGeneration.load() != snap.generation) {
+        ch.firstGeneration.store(snap.generation);
+        ch.firstTs.store(static_cast<int64_t>(ts));
+      }
       if (recorded && lead > 0 && (state == PLAY_STATE_REVERSE || state == PLAY_STATE_FAST) &&
-          ch.shownGeneration.load() == snap.generation)
+          ch.firstTs.load() != static_cast<int64_t>(ts))
         continue;
       ch.blankShown.store(0);
       bool skipped = false;
@@ -296,7 +301,6 @@ void CQmFrameProcCore::RenderThreadProc() {
             static_cast<size_t>(now.full) >= I420PictureBytes(now.width, now.height)) {
           OnVideoFrame(c, ts, now.picture, now.width, now.height, 0);
           ch.shownTs.store(static_cast<int64_t>(ts));
-          ch.shownGeneration.store(snap.generation);
           if (syncWaitsShown_.load() & bit) sync_.wake.Notify();
           shown = true;
         }
