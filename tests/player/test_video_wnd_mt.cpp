@@ -3,6 +3,7 @@
 // caller holds around every picture, and the right pictures once it settles.
 #include <gtest/gtest.h>
 
+#include <QResizeEvent>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -134,7 +135,9 @@ TEST(VideoWindowThreads, LayoutChangesWhileTheRenderThreadDraws) {
 // render thread to pause: with 16 D1 pictures drawn back to back, each layout
 // call and each query sees at most a picture or two completed while it ran.
 // Counted in pictures rather than timed, so that a loaded machine, which
-// slows both threads alike, does not change the figure.
+// slows both threads alike, does not change the figure. The GUI thread's loop
+// does not run meanwhile: its repaints would go through Qt's own painting
+// threads, which the thread sanitizer cannot follow.
 TEST(VideoWindowThreads, GuiCallsWaitOnlyForThePictureBeingDrawn) {
   App();
   FakeSurfaceDevice device;
@@ -150,7 +153,12 @@ TEST(VideoWindowThreads, GuiCallsWaitOnlyForThePictureBeingDrawn) {
   const Call calls[] = {
       {"split", [&](int i) { wnd.SetSplit(i % 2 ? 4 : 16, 0); }},
       {"page", [&](int) { wnd.SetSplit(4, -1); }},
-      {"resize", [&](int i) { wnd.resize(640 + 16 * (i % 3), 480); }},
+      // Delivered at once, as the window system's resize is from the loop.
+      {"resize", [&](int i) {
+         const QSize size(640 + 16 * (i % 3), 480);
+         QResizeEvent event(size, wnd.size());
+         QCoreApplication::sendEvent(&wnd, &event);
+       }},
       {"redraw", [&](int) { wnd.Redraw(); }},
       {"cell", [&](int i) { (void)wnd.CellRect(i % 16); }},
       {"picture", [&](int i) { (void)wnd.HasPicture(i % 16); }},
@@ -172,7 +180,6 @@ TEST(VideoWindowThreads, GuiCallsWaitOnlyForThePictureBeingDrawn) {
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
         longestMs = std::max(longestMs, ms.count());
         least = std::min(least, render.shown.load() - before);
-        QCoreApplication::processEvents();
       }
       drawn.push_back(least);
     }
