@@ -405,68 +405,82 @@ double ShownShare(const LiveEngine& e, const RecorderPeer& peer, int link, int c
   return share;
 }
 
+enum class LiveAfter { Connect, Reconnect, PlayCommand };
+struct LiveShareCase {
+  const char* name;  // the case's name in the test's
+  const char* what;
+  int channels;
+  testsupport::JoinPoint join;
+  LiveAfter after;
+};
+
+void PrintTo(const LiveShareCase& c, std::ostream* os) { *os << c.what; }
+
+class NetEngineShown : public ::testing::TestWithParam<LiveShareCase> {};
+
 // A session joins each channel's stream a few pictures before a key frame;
 // from that key frame on, every frame the recorder sends is shown (all but a
 // few), on 4 and on 16 channels, and so it is again after the link was cut
 // and rebuilt, and after a playback command that makes every channel wait
 // for a key frame again.
-TEST(NetEngine, ShowsNearlyEveryFrameSentFromEachChannelsFirstKeyFrameOn) {
-  enum class After { Connect, Reconnect, PlayCommand };
-  using testsupport::JoinPoint;
-  struct Case {
-    const char* name;
-    int channels;
-    JoinPoint join;
-    After after;
-  } cases[] = {
-      {"4 channels", 4, JoinPoint::MidGop, After::Connect},
-      {"16 channels", 16, JoinPoint::MidGop, After::Connect},
-      {"4 channels with their key frames together", 4, JoinPoint::MidGopTogether, After::Connect},
-      {"4 channels after a reconnect", 4, JoinPoint::MidGop, After::Reconnect},
-      {"16 channels with their key frames together after a reconnect", 16, JoinPoint::MidGopTogether,
-       After::Reconnect},
-      {"4 channels with their key frames together after a play command", 4, JoinPoint::MidGopTogether,
-       After::PlayCommand},
-      {"16 channels after a play command", 16, JoinPoint::MidGop, After::PlayCommand},
-  };
+TEST_P(NetEngineShown, ShowsNearlyEveryFrameSentFromEachChannelsFirstKeyFrameOn) {
+  const LiveShareCase& c = GetParam();
   constexpr uint64_t kWindowUs = 3000000;
-  for (const Case& c : cases) {
-    const int links = c.after == After::Reconnect ? 2 : 1;
-    // A link the source rebuilt on its own (the sync channel's rate seemed to
-    // fall on a machine too busy to receive evenly) ends the stretch being
-    // measured: the case is measured again.
-    for (int attempt = 1;; ++attempt) {
-      auto b = Recorder(testsupport::PortXml(501, std::to_string(c.channels), "0"));
-      b.loop = false;
-      // Two and a half seconds on the first link, then the recorder reboots.
-      if (c.after == After::Reconnect) b.cutAfterRecords = c.channels * 25 * 5 / 2;
-      RecorderPeer peer(b, testsupport::MakeLiveStream(c.channels, 0, 12, c.join));
-      LiveEngine e;
-      ASSERT_EQ(Open(e, peer), 1) << c.name;
-      uint64_t afterUs = 0;
-      if (c.after == After::Reconnect) {
-        ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; })) << c.name;
-      } else if (c.after == After::PlayCommand) {
-        ASSERT_TRUE(WaitUntil([&] {
-          for (int ch = 0; ch < c.channels; ++ch)
-            if (e.PicturesOf(ch) < 5) return false;
-          return true;
-        }))
-            << c.name;
-        ASSERT_EQ(e.SendPlayCommand(media::DVR_PLAY_FORWARD, 0), 1) << c.name;
-        // Whatever was sent before the command may have been read already.
-        for (const auto& s : peer.SentFrames()) afterUs = std::max(afterUs, s.timestampUs);
-      }
-      const double share = ShownShare(e, peer, links - 1, c.channels, afterUs, kWindowUs, c.name);
-      e.Close();
-      if (peer.Logins() != links && attempt < 3) continue;
-      EXPECT_EQ(peer.Logins(), links) << c.name;
-      EXPECT_GE(share, 0.95) << c.name;
-      ExpectPicturesAsSent(e, peer, c.channels);
-      break;
+  const int links = c.after == LiveAfter::Reconnect ? 2 : 1;
+  // A link the source rebuilt on its own (the sync channel's rate seemed to
+  // fall on a machine too busy to receive evenly) ends the stretch being
+  // measured: the case is measured again.
+  for (int attempt = 1;; ++attempt) {
+    auto b = Recorder(testsupport::PortXml(501, std::to_string(c.channels), "0"));
+    b.loop = false;
+    // Two and a half seconds on the first link, then the recorder reboots.
+    if (c.after == LiveAfter::Reconnect) b.cutAfterRecords = c.channels * 25 * 5 / 2;
+    RecorderPeer peer(b, testsupport::MakeLiveStream(c.channels, 0, 12, c.join));
+    LiveEngine e;
+    ASSERT_EQ(Open(e, peer), 1) << c.what;
+    uint64_t afterUs = 0;
+    if (c.after == LiveAfter::Reconnect) {
+      ASSERT_TRUE(WaitUntil([&] { return peer.Logins() >= 2; })) << c.what;
+    } else if (c.after == LiveAfter::PlayCommand) {
+      ASSERT_TRUE(WaitUntil([&] {
+        for (int ch = 0; ch < c.channels; ++ch)
+          if (e.PicturesOf(ch) < 5) return false;
+        return true;
+      }))
+          << c.what;
+      ASSERT_EQ(e.SendPlayCommand(media::DVR_PLAY_FORWARD, 0), 1) << c.what;
+      // Whatever was sent before the command may have been read already.
+      for (const auto& s : peer.SentFrames()) afterUs = std::max(afterUs, s.timestampUs);
     }
+    const double share = ShownShare(e, peer, links - 1, c.channels, afterUs, kWindowUs, c.what);
+    e.Close();
+    if (peer.Logins() != links && attempt < 3) continue;
+    EXPECT_EQ(peer.Logins(), links) << c.what;
+    EXPECT_GE(share, 0.95) << c.what;
+    ExpectPicturesAsSent(e, peer, c.channels);
+    break;
   }
 }
+
+using testsupport::JoinPoint;
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetEngineShown,
+    ::testing::Values(
+        LiveShareCase{"FourChannels", "4 channels", 4, JoinPoint::MidGop, LiveAfter::Connect},
+        LiveShareCase{"SixteenChannels", "16 channels", 16, JoinPoint::MidGop, LiveAfter::Connect},
+        LiveShareCase{"FourChannelsKeyFramesTogether", "4 channels with their key frames together", 4,
+                      JoinPoint::MidGopTogether, LiveAfter::Connect},
+        LiveShareCase{"FourChannelsAfterAReconnect", "4 channels after a reconnect", 4, JoinPoint::MidGop,
+                      LiveAfter::Reconnect},
+        LiveShareCase{"SixteenChannelsKeyFramesTogetherAfterAReconnect",
+                      "16 channels with their key frames together after a reconnect", 16,
+                      JoinPoint::MidGopTogether, LiveAfter::Reconnect},
+        LiveShareCase{"FourChannelsKeyFramesTogetherAfterAPlayCommand",
+                      "4 channels with their key frames together after a play command", 4,
+                      JoinPoint::MidGopTogether, LiveAfter::PlayCommand},
+        LiveShareCase{"SixteenChannelsAfterAPlayCommand", "16 channels after a play command", 16, JoinPoint::MidGop,
+                      LiveAfter::PlayCommand}),
+    [](const ::testing::TestParamInfo<LiveShareCase>& info) { return std::string(info.param.name); });
 
 // ---- the probe from outside ------------------------------------------------------
 
